@@ -22,6 +22,7 @@
 #include "Platform/MemoryManager.h"
 
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -1223,6 +1224,14 @@ void MemoryManager_EnablePools() {
 void MemoryManager_EnablePoolsUnderLeakCheck() { g_poolsEnabled.store(true, std::memory_order_release); }
 
 bool MemoryManager_PoolsEnabled() { return g_poolsEnabled.load(std::memory_order_acquire); }
+
+namespace {
+std::atomic<int64_t> g_memoryFrames{0};
+}  // namespace
+
+void MemoryManager_FrameTick() { g_memoryFrames.fetch_add(1, std::memory_order_relaxed); }
+
+int64_t MemoryManager_FrameCount() { return g_memoryFrames.load(std::memory_order_relaxed); }
 
 namespace {
 // Made on first use and never destroyed: string releases may still run after static destructors.

@@ -110,6 +110,9 @@ void MemoryManager_EnablePools();
 // The pools on in every build, the AddressSanitizer build's too: for the pools' own tests.
 void MemoryManager_EnablePoolsUnderLeakCheck();
 bool MemoryManager_PoolsEnabled();
+// The main loop counts each frame here; the count may be read from any thread.
+void MemoryManager_FrameTick();
+int64_t MemoryManager_FrameCount();
 
 // Enter and leave "MemoryManagerMutex" (recursive). The allocator itself never takes it.
 void MemoryManager_Lock();

@@ -23,6 +23,7 @@
 #include "Files/Code/RValue.h"
 #include "Files/Code/RValue_Convert.h"
 #include "Files/Code/RValue_Stream.h"
+#include "Files/Debug/Debug_EventLog.h"
 #include "Files/IO/IO_VirtualKey.h"
 #include "Files/IO/LoadSaveFOpen.h"
 #include "Files/IO/Win32/LoadSave.h"
@@ -333,6 +334,11 @@ void SaveGame_DropStaleBufferSaves() {
   });
 }
 
+// The tool's event log hears of saves and loads unless the game file keeps it quiet.
+void SaveGame_LogEvent(const char* text) {
+  if (!g_GameHeader.debuggerOff) Debug_LogEvent(kDebugEventGameFlow, "%s", text);
+}
+
 // Writes a saved game into a script buffer at its position. Only a save at the start is kept
 // with its objects: a load reads from the start, and a wrapping buffer may write over its own.
 void SaveGame_WriteToScriptBuffer(int32_t index, IBuffer* buffer) {
@@ -379,6 +385,7 @@ bool SaveGame(const char* name) {
   IBuffer* buffer = GetBuffer(index);
   if (buffer == nullptr) return false;
   SaveGame_WriteSections(buffer, nullptr);
+  SaveGame_LogEvent("Save game");
   return name != nullptr && LoadSave_WriteSaveFile(name, buffer->data, buffer->position);
 }
 
@@ -387,6 +394,7 @@ bool SaveGameToBuffer(int32_t bufferIndex) {
   if (buffer == nullptr) return false;
   SaveGame_DropStaleBufferSaves();
   SaveGame_WriteToScriptBuffer(bufferIndex, buffer);
+  SaveGame_LogEvent("Save game");
   return true;
 }
 
@@ -434,6 +442,7 @@ bool QueueLoadGame(const char* name) {
   }
   g_pendingLoad.fileIndex = index;
   g_pendingLoad.scriptIndex = -1;
+  SaveGame_LogEvent("Load game");
   return true;
 }
 
@@ -447,6 +456,7 @@ bool QueueLoadGameBuffer(int32_t bufferIndex) {
     return false;
   }
   g_pendingLoad.scriptIndex = bufferIndex;
+  SaveGame_LogEvent("Load game");
   return true;
 }
 

@@ -22,6 +22,7 @@
 #include "Files/Code/QnObject.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RValue_Convert.h"
+#include "Files/Code/Struct.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Object/Event.h"
 #include "Files/Object/Instance.h"
@@ -490,7 +491,8 @@ void Debug_WriteStructMembers(IBuffer* b, QnObjectBase* object, bool wanted) {
   // (wherever in the chain the property sits); the getter may allocate, so the object is a root.
   GCRootScope root(object);
   for (QnObjectBase* o = object; o != nullptr; o = o->prototype) {
-    if (o == g_StructPrototype || IsMethodObject(o)) continue;
+    // Both shared roots (of constructed and of plain structs) hold only what every struct has.
+    if (o == g_StructPrototype || o == g_PlainStructRoot || IsMethodObject(o)) continue;
     ForEachMember(o, [&](int32_t id, RValue* value) {
       if ((value->kind & kValueKindMask) == VALUE_UNSET) return;
       Debug_WriteString(b, Variable_GetName(0, id));
@@ -680,18 +682,20 @@ void WriteObjects(IBuffer* b) {
 // Answers the number of instance names used, where the UI-layer names continue.
 uint32_t WriteRoomCode(IBuffer* b) {
   Debug_WriteU32(b, kTagRoomCode);
-  const int32_t rooms = RoomTable_Length();
+  // The game's rooms as defined, whichever of them have been entered: the tool names every room
+  // from the start, and a room left behind keeps its name.
+  const int32_t rooms = Room_Count();
   Debug_WriteU32(b, static_cast<uint32_t>(rooms < 0 ? 0 : rooms));
   uint32_t nameIndex = 0;
   for (int32_t r = 0; r < rooms; ++r) {
-    const CRoom* room = RoomTable_Get(r);
+    const CRoom* room = Room_Get(r);
     if (room == nullptr) {
       Debug_WriteString(b, "");
       Debug_WriteU32(b, kDebugMissing);
       Debug_WriteU32(b, 0);
       continue;
     }
-    Debug_WriteString(b, room->name.c_str());
+    Debug_WriteString(b, Room_Name(r));
     if (room->creationCode != nullptr) WriteCodeRef(b, room->creationCode);
     else Debug_WriteU32(b, kDebugMissing);
     const int32_t at = Debug_ReserveCount(b);

@@ -1,9 +1,9 @@
 // Debug_Link: the development tool's debugger link, as the error reports and consoles meet it.
 //
-// LEAST FORM that the debugger link extends. Only the connected flag, the console log buffer that
-// travels with the next packet, the hand-off of an error report to the tool, and the switch with
-// which the tool turns the error dialog off. The link itself (sockets, packets, commands,
-// breakpoints) is not built: nothing connects yet, so the flag stays clear outside tests.
+// The connected flag, the console log buffer that travels with the next packet, the hand-off of an
+// error report to the tool, and the switch with which the tool turns the error dialog off. The
+// link itself (server, packets, commands, breakpoints) is Debug_Server and Debug_NetworkInterface;
+// the flag is set while a tool is connected to it.
 // Threads: the log buffer and the two flags may be used from any thread (console lines of job
 // workers and audio threads land in the log while the main thread takes it); the log has a lock of
 // its own, a leaf. The hand-off and the dialog switch are main-thread only.

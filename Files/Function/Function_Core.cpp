@@ -220,11 +220,6 @@ const CoreFunctionRow* Core_FunctionRows() { return kCoreFunctionRows; }
 int32_t Math_RegisterFunctions() {
   int32_t registered = 0;
   for (const CoreFunctionRow& row : kCoreFunctionRows) {
-    if (row.function == nullptr) {
-      Function_AddNotAvailable(row.name, row.argCount);
-      ++registered;
-      continue;
-    }
     Function_Add(row.name, row.function, row.argCount);
     if (strcmp(row.name, "string") == 0) g_StringFunction = row.function;
     if (strcmp(row.name, "method") == 0) g_MethodBuiltin = row.function;

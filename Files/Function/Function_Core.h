@@ -6,10 +6,6 @@
 // Does not: implement any built-in (each family's file does), or check argument counts: a count
 // is what the registry records, -1 for any number.
 // Threads: main thread, once during start-up before any script runs.
-//
-// A row whose body is not built yet holds a null function; its name is registered all the same
-// and answers "<name>() is not available yet" once (Function_NotAvailable); each family fills in
-// its rows' bodies here as it is built.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +14,7 @@
 
 struct CoreFunctionRow {
   const char* name;
-  BuiltinFunction function;  // null while the body is not built
+  BuiltinFunction function;
   int32_t argCount;
 };
 
@@ -27,6 +23,6 @@ constexpr int32_t kCoreFunctionRowCount = 180;
 // The rows in registration order.
 const CoreFunctionRow* Core_FunctionRows();
 
-// Registers every core built-in in the order of the rows (rows without a body as not available
-// yet), and points the direct `string` call at the `string` body. Returns the number registered.
+// Registers every core built-in in the order of the rows, and points the direct `string` call at
+// the `string` body. Returns the number registered.
 int32_t Math_RegisterFunctions();

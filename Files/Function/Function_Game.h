@@ -6,7 +6,8 @@
 // Owns: the family's ordered list of names with their registered argument counts.
 // Does not: switch rooms or end the game (the commands only set the pending room code, which the
 // main loop carries out), or implement the instance, collision and motion built-ins (their own
-// files do; a row whose body is not built yet is registered as not available yet).
+// files do; the rows without a body here are the instance family's, whose bodies take over the
+// entries the family registers for them).
 // Threads: main thread only.
 #pragma once
 
@@ -16,7 +17,7 @@
 
 struct GameFunctionRow {
   const char* name;
-  BuiltinFunction function;  // null while the body is not built
+  BuiltinFunction function;  // null: the instance family gives the body
   int32_t argCount;
 };
 
@@ -25,8 +26,8 @@ constexpr int32_t kGameFunctionRowCount = 100;
 // The rows in registration order.
 const GameFunctionRow* Game_FunctionRows();
 
-// Registers every row in the order of the rows, those without a body as not available yet;
-// answers the number registered.
+// Registers every row in the order of the rows, those without a body as not available until the
+// instance family takes their entries over; answers the number registered.
 int32_t Game_RegisterFunctions();
 
 void F_GameEnd(RValue& result, QnObjectBase* self, QnObjectBase* other, int argc, RValue* args);

@@ -1,7 +1,6 @@
 // The graphics family's registration table: every script name of the drawing, text, window,
 // surface, sprite-drawing, skeleton, vector-sprite and debug-overlay built-ins, in the order that
-// fixes their indices for compiled games. Rows whose body is not built yet carry no function and
-// answer "<name>() is not available yet"; building one means filling in its row, never moving it.
+// fixes their indices for compiled games; a row's place is never moved.
 #include "Files/Function/Function_Graphics.h"
 
 #include <cstddef>
@@ -384,12 +383,7 @@ constexpr GraphicsRow kGraphicsRows[] = {
 }  // namespace
 
 void Function_Graphics_Init() {
-  for (const GraphicsRow& row : kGraphicsRows) {
-    if (row.function != nullptr)
-      Function_Add(row.name, row.function, row.argCount);
-    else
-      Function_AddNotAvailable(row.name, row.argCount);
-  }
+  for (const GraphicsRow& row : kGraphicsRows) Function_Add(row.name, row.function, row.argCount);
 }
 
 int32_t Function_Graphics_RowCount() { return static_cast<int32_t>(std::size(kGraphicsRows)); }

@@ -8,8 +8,7 @@
 
 #include "Files/Code/Code_Function.h"
 
-// Enters every graphics name into the built-in table; names whose bodies are not built yet
-// report "<name>() is not available yet" when called.
+// Enters every graphics name into the built-in table with its body.
 void Function_Graphics_Init();
 // How many names Function_Graphics_Init registers.
 int32_t Function_Graphics_RowCount();

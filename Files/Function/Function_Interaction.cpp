@@ -14,11 +14,15 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/RValue_Text.h"
+#include "Files/Debug/Debug_EventLog.h"
+#include "Files/Debug/Debug_Link.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/IO/IO_Gesture.h"
 #include "Files/IO/IO_Main.h"
 #include "Files/IO/IO_Record.h"
 #include "Files/IO/IO_VirtualKey.h"
 #include "Files/IO/Win32/LoadSave.h"
+#include "Files/Run/GameHeader.h"
 #include "Files/Run/HighScore.h"
 #include "Files/Run/Run_Dialogs.h"
 #include "Win32/VorlaneM.h"
@@ -133,16 +137,42 @@ void FileDialog(RValue& result, bool save, int argc, RValue* args, bool extended
 
 // ---- Dialogs ------------------------------------------------------------------------------------
 
+// A modal dialog blocks the main thread: while the tool is connected, the keep-alive thread serves
+// its link until the dialog has been answered (or left by an exception).
+class DebuggerKeepAlive {
+ public:
+  explicit DebuggerKeepAlive(const char* event) : running_(Debug_IsConnected()) {
+    if (!running_) return;
+    if (event != nullptr && !g_GameHeader.debuggerOff) Debug_LogEvent(kDebugEventMessages, "%s", event);
+    Debug_StartDebuggerThread();
+  }
+  ~DebuggerKeepAlive() {
+    if (running_) Debug_StopDebuggerThread();
+  }
+  DebuggerKeepAlive(const DebuggerKeepAlive&) = delete;
+  DebuggerKeepAlive& operator=(const DebuggerKeepAlive&) = delete;
+
+ private:
+  bool running_;
+};
+
 INTERACTION_BUILTIN(F_ShowMessage) {
   const std::string text = ValueText(argc, args, 0);
-  // SEAM (debugger): "Show modal dialog" is logged and the keep-alive thread runs while connected.
-  Dialog_ShowMessage(Dialog_GetCaption(), text.c_str());
+  {
+    const DebuggerKeepAlive keepAlive("Show modal dialog");
+    Dialog_ShowMessage(Dialog_GetCaption(), text.c_str());
+  }
   IO_Clear();
 }
 
 INTERACTION_BUILTIN(F_ShowQuestion) {
   const std::string text = ValueText(argc, args, 0);
-  Interaction_SetReal(result, Dialog_ShowQuestion(Dialog_GetCaption(), text.c_str()));
+  int32_t answer = 0;
+  {
+    const DebuggerKeepAlive keepAlive("Show modal dialog");
+    answer = Dialog_ShowQuestion(Dialog_GetCaption(), text.c_str());
+  }
+  Interaction_SetReal(result, answer);
   IO_Clear();
 }
 
@@ -161,8 +191,16 @@ INTERACTION_BUILTIN(F_ShowQuestionAsync) {
 INTERACTION_BUILTIN(F_ShowError) {
   const char* text = ArgText(argc, args, 0);
   (void)ArgBool(argc, args, 1);
+  // The report may be thrown into the script: the line is made beforehand and queued however the
+  // report ends.
+  struct ShowErrorEvent {
+    bool logged = !g_GameHeader.debuggerOff;
+    DebugEvent event = logged ? Debug_PrepareEvent(kDebugEventMessages, "Show error") : DebugEvent{};
+    ~ShowErrorEvent() {
+      if (logged) Debug_QueueEvent(std::move(event));
+    }
+  } showErrorEvent;
   Error_Show("%s", text);
-  // SEAM (debugger): "Show error" is logged unless the game file disables the debugger.
 }
 
 INTERACTION_BUILTIN(F_ShowInfo) {
@@ -178,7 +216,12 @@ INTERACTION_BUILTIN(F_LoadInfo) {
 INTERACTION_BUILTIN(F_GetInteger) {
   const std::string defaultText = ValueText(argc, args, 1);
   std::string answer;
-  if (InputQuery(Dialog_GetCaption(), ArgText(argc, args, 0), defaultText.c_str(), &answer)) {
+  bool confirmed = false;
+  {
+    const DebuggerKeepAlive keepAlive(nullptr);
+    confirmed = InputQuery(Dialog_GetCaption(), ArgText(argc, args, 0), defaultText.c_str(), &answer);
+  }
+  if (confirmed) {
     Interaction_SetReal(result, atof(answer.c_str()));
   }
   IO_Clear();
@@ -187,7 +230,11 @@ INTERACTION_BUILTIN(F_GetInteger) {
 INTERACTION_BUILTIN(F_GetString) {
   const std::string defaultText = ValueText(argc, args, 1);
   std::string answer;
-  const bool confirmed = InputQuery(Dialog_GetCaption(), ArgText(argc, args, 0), defaultText.c_str(), &answer);
+  bool confirmed = false;
+  {
+    const DebuggerKeepAlive keepAlive(nullptr);
+    confirmed = InputQuery(Dialog_GetCaption(), ArgText(argc, args, 0), defaultText.c_str(), &answer);
+  }
   RValue_SetStringCopy(&result, confirmed ? answer.c_str() : "");
   IO_Clear();
 }

@@ -33,8 +33,8 @@ const LayerBuiltinRow* LayerElementFunctions_Rows(int32_t* count);
 const LayerBuiltinRow* Tilemap_Rows(int32_t* count);
 const LayerBuiltinRow* LayerSequenceFunctions_Rows(int32_t* count);
 
-// Registers the 253 names of the family in their fixed order; a name whose body is not built yet
-// answers "<name>() is not available yet".
+// Registers the 253 names of the family in their fixed order, each with its body from the
+// family's tables.
 void Layer_RegisterBuiltins();
 
 // The forced draw depth: when forced, layer walks and the tile built-ins draw at it.

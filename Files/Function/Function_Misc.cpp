@@ -9,6 +9,15 @@
 #include <vector>
 
 #include "Files/Buffer/Buffer_Vertex.h"
+#include "Files/Buffer/Buffer_Table.h"
+#include "Files/Graphics/Graphics_Font.h"
+#include "Files/Graphics/Graphics_Surface.h"
+#include "Files/Object/MPGrid.h"
+#include "Files/Path/Path_Main.h"
+#include "Files/Sound/Audio_Wrappers.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/Time/TimeLine.h"
+#include "Files/Time/TimeSource.h"
 #include "Files/Code/Code_Args.h"
 #include "Files/Function/Function_Window.h"
 #include "Files/Code/Code_Console.h"
@@ -19,6 +28,7 @@
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/RValue_Text.h"
 #include "Files/Code/Struct.h"
+#include "Files/Debug/Debug_EventLog.h"
 #include "Files/Extension/Extension_Class.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Extension/Extension_Options.h"
@@ -185,6 +195,13 @@ void DebugEvent_Count(const DebugEventContext& c, const char* member, const char
   if (!c.quiet) g_DebugConsole->Output(line, count);
 }
 
+// The live entries of a table whose slots may be empty.
+int32_t DebugEvent_CountLive(int32_t slots, bool (*exists)(int32_t)) {
+  int32_t live = 0;
+  for (int32_t i = 0; i < slots; ++i) live += exists(i) ? 1 : 0;
+  return live;
+}
+
 int32_t DebugEvent_RoomCount() {
   int32_t live = 0;
   for (int32_t i = 0; i < Room_Count(); ++i) live += Room_Exists(i) ? 1 : 0;
@@ -202,17 +219,28 @@ void DebugEvent_ResourceCounts(const DebugEventContext& c) {
     DebugEvent_Table(c, "priority", "DS Priority: %d (Max Index %d Allocated Size %d)\n", g_DsPriorities);
     DebugEvent_Table(c, "stack", "DS Stacks: %d (Max Index %d Allocated Size %d)\n", g_DsStacks);
   }
-  // SEAM (motion grids, buffers, surfaces, audio, particles, time sources, sprites,
-  // paths, fonts, timelines): their tables report here once they exist; until then they are empty.
-  DebugEvent_Family(c, "mpGrid", "MPGrids : %d (Max Index %d Allocated Size %d)\n", 0, -1, 0);
-  DebugEvent_Family(c, "buffer", "Buffers : %d (Max Index %d Allocated Size %d)\n", 0, -1, 0);
+  {
+    int32_t highest = -1, slots = 0;
+    const int32_t live = MPGrid_Stats(&highest, &slots);
+    DebugEvent_Family(c, "mpGrid", "MPGrids : %d (Max Index %d Allocated Size %d)\n", live, highest, slots);
+  }
+  {
+    int32_t highest = -1, slots = 0;
+    const int32_t live = CountBuffers(&highest, &slots);
+    DebugEvent_Family(c, "buffer", "Buffers : %d (Max Index %d Allocated Size %d)\n", live, highest, slots);
+  }
   {
     int32_t highest = -1, slots = 0;
     const int32_t live = VertexBuffer_Stats(&highest, &slots);
     DebugEvent_Family(c, "vertexBuffer", "VertexBuffers : %d (Max Index %d Allocated Size %d)\n", live, highest, slots);
   }
-  c.out->AddRealByName("surfaceCount", 0, 0);
-  DebugEvent_Family(c, "audioEmitter", "Audio Emitters : %d (Max Index %d Allocated Size %d)\n", 0, -1, 0);
+  const int32_t surfaces = DebugEvent_CountLive(SurfaceTable_Length(), GR_Surface_Exists);
+  c.out->AddRealByName("surfaceCount", surfaces, 0);
+  {
+    int32_t highest = -1, slots = 0;
+    const int32_t live = Audio_EngineGetNumEmitters(&highest, &slots);
+    DebugEvent_Family(c, "audioEmitter", "Audio Emitters : %d (Max Index %d Allocated Size %d)\n", live, highest, slots);
+  }
   {
     int32_t highest = -1, slots = 0;
     const int32_t live = ParticleSystem_Stats(&highest, &slots);
@@ -224,21 +252,27 @@ void DebugEvent_ResourceCounts(const DebugEventContext& c) {
     const int32_t live = ParticleType_Stats(&highest, &length);
     DebugEvent_Family(c, "partType", "Particle Types : %d (Max Index %d Allocated Size %d)\n", live, highest, length);
   }
-  c.out->AddRealByName("timeSourceCount", 0, 0);
-  c.out->AddRealByName("spriteCount", 0, 0);
-  c.out->AddRealByName("pathCount", 0, 0);
-  c.out->AddRealByName("fontCount", 0, 0);
-  c.out->AddRealByName("roomCount", DebugEvent_RoomCount(), 0);
-  c.out->AddRealByName("timelineCount", 0, 0);
+  const int32_t timeSources = TimeSource_Count();
+  const int32_t sprites = DebugEvent_CountLive(Sprite_Count(), Sprite_Exists);
+  const int32_t paths = DebugEvent_CountLive(Path_GetCount(), Path_Exists);
+  const int32_t fonts = Font_CountLoaded();
+  const int32_t rooms = DebugEvent_RoomCount();
+  const int32_t timelines = TimeLine_CountExisting();
+  c.out->AddRealByName("timeSourceCount", timeSources, 0);
+  c.out->AddRealByName("spriteCount", sprites, 0);
+  c.out->AddRealByName("pathCount", paths, 0);
+  c.out->AddRealByName("fontCount", fonts, 0);
+  c.out->AddRealByName("roomCount", rooms, 0);
+  c.out->AddRealByName("timelineCount", timelines, 0);
   if (!c.quiet) {
-    g_DebugConsole->Output("Surfaces: %d\n", 0);
-    g_DebugConsole->Output("Particle Emitters: %d\n", 0);
-    g_DebugConsole->Output("Time Sources: %d\n", 0);
-    g_DebugConsole->Output("Sprites: %d\n", 0);
-    g_DebugConsole->Output("Paths: %d\n", 0);
-    g_DebugConsole->Output("Fonts: %d\n", 0);
-    g_DebugConsole->Output("Rooms: %d\n", DebugEvent_RoomCount());
-    g_DebugConsole->Output("Timelines: %d\n", 0);
+    g_DebugConsole->Output("Surfaces: %d\n", surfaces);
+    g_DebugConsole->Output("Particle Emitters: %d\n", g_Particles.liveEmitters);
+    g_DebugConsole->Output("Time Sources: %d\n", timeSources);
+    g_DebugConsole->Output("Sprites: %d\n", sprites);
+    g_DebugConsole->Output("Paths: %d\n", paths);
+    g_DebugConsole->Output("Fonts: %d\n", fonts);
+    g_DebugConsole->Output("Rooms: %d\n", rooms);
+    g_DebugConsole->Output("Timelines: %d\n", timelines);
   }
   if (CurrentRoom != nullptr) DebugEvent_Count(c, "instanceCount", "Instances: %d\n", CurrentRoom->activeCount);
 }
@@ -351,7 +385,7 @@ MISC_BUILTIN(F_DebugEvent) {
     DebugEvent_Run(row.command, c);
     break;
   }
-  // SEAM (debugger event log): the command text is queued there once the log exists.
+  if (!g_GameHeader.debuggerOff) Debug_LogEvent(kDebugEventMessages, "%s", text);
 }
 
 // ---- Game speed -------------------------------------------------------------------------------
@@ -702,7 +736,6 @@ const MiscFunctionRow kMiscRows[] = {
     {"gc_get_stats", F_GCGetStats, 0},
     {"gc_target_frame_time", F_GCTargetFrameTime, 1},
     {"gc_get_target_frame_time", F_GCGetTargetFrameTime, 1},
-    // SEAM (clipboard): the bodies of start-up's clipboard built-ins.
     {"clipboard_has_text", F_ClipboardHasText, 0},
     {"clipboard_set_text", F_ClipboardSetText, 1},
     {"clipboard_get_text", F_ClipboardGetText, 0},
@@ -788,7 +821,7 @@ void DebugMessage_Output(const RValue* value) {
     }
     g_ReleaseConsole->Output("%s\n", text + pieces * kDebugMessagePiece);
   }
-  // SEAM (debugger event log): the text is queued there once the log exists.
+  if (!g_GameHeader.debuggerOff) Debug_LogEvent(kDebugEventMessages, "%s", text);
 }
 
 void Misc_Reset() {

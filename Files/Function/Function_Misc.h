@@ -25,7 +25,7 @@ constexpr uint32_t kOverlayAudioWindow = 0x10u;
 constexpr uint32_t kOverlayTextureGroupsWindow = 0x80u;
 
 // The switches of this family, gathered so a reset clears them in one call. The overlay, the
-// swap chain and the script machine read them once those exist.
+// swap chain and the script machine read them.
 struct MiscState {
   uint32_t debugOverlayFlags = 0;
   uint32_t debugOverlayCollapsed = 0;

@@ -1,7 +1,6 @@
 // The resource family's registration table: the sprite, texture, font, script, path, timeline,
 // object, room, asset, sequence, effect and tag built-ins, in the order that fixes their indices for
-// compiled games. Rows whose body is not built yet carry no function and answer "<name>() is not
-// available yet"; building one means filling in its row, never moving it.
+// compiled games; a row's place is never moved.
 #include "Files/Function/Function_Resource.h"
 
 #include <cstddef>
@@ -248,12 +247,7 @@ constexpr ResourceRow kResourceRows[] = {
 }  // namespace
 
 void Function_Resource_Init() {
-  for (const ResourceRow& row : kResourceRows) {
-    if (row.function != nullptr)
-      Function_Add(row.name, row.function, row.argCount);
-    else
-      Function_AddNotAvailable(row.name, row.argCount);
-  }
+  for (const ResourceRow& row : kResourceRows) Function_Add(row.name, row.function, row.argCount);
 }
 
 int32_t Function_Resource_RowCount() { return static_cast<int32_t>(std::size(kResourceRows)); }

@@ -8,8 +8,7 @@
 
 #include "Files/Code/Code_Function.h"
 
-// Enters every resource name into the built-in table; names whose bodies are not built yet
-// report "<name>() is not available yet" when called.
+// Enters every resource name into the built-in table with its body.
 void Function_Resource_Init();
 // How many names Function_Resource_Init registers.
 int32_t Function_Resource_RowCount();

@@ -547,10 +547,5 @@ const SoundFunctionRow kSoundRows[kSoundFunctionRowCount] = {
 const SoundFunctionRow* Sound_FunctionRows() { return kSoundRows; }
 
 void Sound_RegisterFunctions() {
-  for (const SoundFunctionRow& row : kSoundRows) {
-    if (row.function)
-      Function_Add(row.name, row.function, row.argCount);
-    else
-      Function_AddNotAvailable(row.name, row.argCount);
-  }
+  for (const SoundFunctionRow& row : kSoundRows) Function_Add(row.name, row.function, row.argCount);
 }

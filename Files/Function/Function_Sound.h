@@ -13,7 +13,7 @@
 
 struct SoundFunctionRow {
   const char* name;
-  BuiltinFunction function;  // null: not built yet, registered as not available
+  BuiltinFunction function;
   int32_t argCount;
 };
 

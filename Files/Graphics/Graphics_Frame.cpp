@@ -1,5 +1,6 @@
 // Graphics_Frame: frames, viewport, view area and read-back (see the header).
 #include "Files/Graphics/Graphics_Frame.h"
+#include "Files/Debug/Profiler.h"
 
 #include <algorithm>
 #include <cmath>
@@ -94,13 +95,14 @@ void Graphics_FrameReset() { g_GraphicsFrame = GraphicsFrameState(); }
 
 bool Graphics_BeginFrame() {
   if (GR_D3D_Device() == nullptr) return false;
-  // SEAM (profiler): entry 25 of kind 6 around the scene begin.
+  const ProfilerZone zone(kSectionStartFrame);
   BeginSceneM();
   return true;
 }
 
 bool Graphics_EndFrame(bool present) {
   if (GR_D3D_Device() == nullptr) return false;
+  const ProfilerZone zone(kSectionEndFrame);
   EndSceneM();
   g_GraphicsFrame.frameEndTime = Timing_Time();
   if (present) {

@@ -67,9 +67,10 @@ D3DTexture* Texture_Lendable(int32_t id, bool readyAnyway) {
 int32_t Texture_PlaceholderId() {
   const int32_t sprite = TextureLoadManager_PlaceholderSprite();
   if (sprite < 0) return -1;
-  if (Sprite_Get(sprite) == nullptr) return -1;
-  // SEAM (sprites): the texture of the sprite's first frame, once sprites keep their frames.
-  return -1;
+  const CSprite* s = Sprite_Get(sprite);
+  if (s == nullptr) return -1;
+  if (!s->frames.empty()) return s->frames[0] != nullptr ? GR_Texture_EntryTexture(s->frames[0]) : -1;
+  return s->textures.empty() ? -1 : s->textures[0];
 }
 
 }  // namespace
@@ -95,8 +96,8 @@ int32_t GR_Texture_CreateFromImageEx(const uint8_t* blob, uint32_t size, bool sc
   if (blob != nullptr) {
     D3DTextureSize info;
     D3DTexture* device = GR_Texture_CreateFromImageData(blob, size, &info, scalable);
-    // A page whose image is refused at its header stays failed: it was reported, and asking for
-    // it again on every draw could not load it either.
+    // A page whose image is refused at its header is marked failed (it was reported); until a
+    // load succeeds, drawing it shows a stand-in.
     if (device == nullptr) t->load_failed = kTextureLoadFailed;
     if (device != nullptr) {
       device->owner = id;
@@ -176,9 +177,7 @@ bool GR_Texture_EnsureLoaded(int32_t id, bool readyAnyway, bool force, bool sync
   if (t == nullptr || t->in_use == 0) return false;
   bool ready = t->device_texture != nullptr && t->borrowed == 0;
   if (!force && !t->default_group && !TextureLoadManager_IsImplicit()) return readyAnyway || ready;
-  // A page that failed to load is not asked for again on every draw; an explicit group load is
-  // what tries it again.
-  if (!ready && t->load_failed) return readyAnyway;
+  // A page whose load failed is asked for again like any absent page: its file may have come since.
   TextureGroupRecord* owner = group ? TextureGroup_Get(t->group) : nullptr;
   if (owner != nullptr && owner->load_type == kTextureGroupLoadWhole) {
     if (owner->loaded) {
@@ -204,9 +203,7 @@ GR_Texture* GR_Texture_Get(int32_t id, bool readyAnyway, bool force, bool synchr
     g_DebugConsole->Output("State error for texture %d\n", id);
     return t;
   }
-  // A page that failed draws nothing.
-  if (t->load_failed) return nullptr;
-  // A page still loading borrows something sensible to draw: the placeholder sprite's first frame,
+  // A page still loading, or whose load failed, borrows something sensible to draw: the placeholder sprite's first frame,
   // else the fallback image. Its sizes stay its own, so the stand-in is stretched over its area.
   D3DTexture* lent = nullptr;
   const int32_t placeholder = Texture_PlaceholderId();

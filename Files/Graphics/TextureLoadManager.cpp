@@ -180,7 +180,8 @@ void Tlm_ReadImages(TextureFetchRequest* r) {
 
 // State 4 (main thread, under the lock): a decode job per image that arrived, all under one task
 // token; a job that depends on the token ends the decoding. Texels come out at the file's own
-// size, which is the size of the texture later made from the same bytes.
+// size, which is the size of the texture later made from the same bytes: the global texture scale
+// is not applied here, so that a sprite added in the background has the frames sprite_add gives.
 void Tlm_DecodeImages(TextureFetchRequest* r) {
   const TextureFetchImageSteps* steps = r->imageSteps;
   const int32_t token = g_JobManager != nullptr ? g_JobManager->NewTaskToken() : -1;

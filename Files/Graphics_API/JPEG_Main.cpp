@@ -37,6 +37,12 @@ constexpr uint32_t kJpegFirstRows = 64;
 // every decode has.
 constexpr long kJpegMemoryBase = 64L << 20;
 constexpr long kJpegCoefficientBytesPerByte = 64 * 2 * 8;
+// Scan data that ends early leaves libjpeg to make up the rows still to come, as its standard
+// handling does for a picture cut short. Even a flat picture costs a bit or two per 8 x 8 block
+// and channel, so a few hundred pixels a byte is already extreme: a frame header that claims far
+// more pixels than that for the whole blob promises rows no data was ever meant to fill, and
+// making them up would cost memory and time out of all proportion to the file.
+constexpr uint64_t kJpegMostPixelsPerByte = 4096;
 
 struct JpegError {
   jpeg_error_mgr manager;
@@ -47,6 +53,8 @@ struct JpegError {
 struct JpegRun {
   jpeg_decompress_struct info;
   JpegError error;
+  void (*standardMessage)(j_common_ptr, int);
+  uint32_t blobSize;
   uint8_t* texels;
   uint32_t rowsHeld;  // rows the texel block has room for
   uint8_t* line;
@@ -61,16 +69,18 @@ void Jpeg_ErrorExit(j_common_ptr info) {
   longjmp(error->jump, 1);
 }
 
-// Warnings are not wanted, except the two that say the scan data stopped short: the data ran out
-// (the memory source then feeds libjpeg an end marker), or it reached a marker, the file's own end
-// marker included, while rows were still to come. Either way libjpeg would make up every missing
-// row, as many as the frame header claims. A picture short of its data is no picture, so both end
-// the decode like a fatal error (once every row is in, a missing end marker does not matter).
+// Messages take libjpeg's standard way, the two that say the scan data stopped short included:
+// the data ran out (the memory source then feeds libjpeg an end marker), or it reached a marker
+// while rows were still to come; libjpeg then makes up the missing rows and the picture is given
+// as far as it came. Only a frame that its blob could never fill ends the decode there.
 void Jpeg_Message(j_common_ptr info, int level) {
-  const int code = info->err->msg_code;
-  if (level >= 0 || (code != JWRN_JPEG_EOF && code != JWRN_HIT_MARKER)) return;
   JpegRun* run = reinterpret_cast<JpegRun*>(reinterpret_cast<jpeg_decompress_struct*>(info));
-  if (!run->allRowsRead) Jpeg_ErrorExit(info);
+  const int code = info->err->msg_code;
+  if (level < 0 && (code == JWRN_JPEG_EOF || code == JWRN_HIT_MARKER) && !run->allRowsRead) {
+    const uint64_t pixels = static_cast<uint64_t>(run->info.output_width) * run->info.output_height;
+    if (pixels > static_cast<uint64_t>(run->blobSize) * kJpegMostPixelsPerByte) Jpeg_ErrorExit(info);
+  }
+  run->standardMessage(info, level);
 }
 
 // Room for row y in the texel block; false when it cannot grow.
@@ -89,6 +99,8 @@ bool Jpeg_RowRoom(JpegRun* run, uint32_t y, uint32_t width, uint32_t height) {
 bool Jpeg_Run(JpegRun* run, const uint8_t* blob, uint32_t size, bool wantTexels, int32_t* width, int32_t* height) {
   run->info.err = jpeg_std_error(&run->error.manager);
   run->error.manager.error_exit = Jpeg_ErrorExit;
+  run->standardMessage = run->error.manager.emit_message;
+  run->blobSize = size;
   run->error.manager.emit_message = Jpeg_Message;
   if (setjmp(run->error.jump)) return false;
   jpeg_create_decompress(&run->info);

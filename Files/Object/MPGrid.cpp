@@ -155,6 +155,18 @@ void MPGrid_BuildPath(CGrid* g, CPath* path, int32_t sx, int32_t sy, int32_t tx,
 
 }  // namespace
 
+int32_t MPGrid_Stats(int32_t* highest, int32_t* tableSize) {
+  int32_t live = 0;
+  *highest = -1;
+  for (size_t i = 0; i < g_mp.table.size(); ++i) {
+    if (g_mp.table[i] == nullptr) continue;
+    ++live;
+    *highest = static_cast<int32_t>(i);
+  }
+  *tableSize = static_cast<int32_t>(g_mp.table.size());
+  return live;
+}
+
 int32_t MPGrid_Create(int32_t left, int32_t top, int32_t columns, int32_t rows, int32_t cellWidth, int32_t cellHeight) {
   auto* g = new CGrid;
   g->left = left;

@@ -36,6 +36,8 @@ struct CGrid {
 int32_t MPGrid_Create(int32_t left, int32_t top, int32_t columns, int32_t rows, int32_t cellWidth, int32_t cellHeight);
 void MPGrid_Destroy(int32_t index);
 CGrid* MPGrid_Get(int32_t index);
+// Live grids; *highest is the highest live index (-1 for none) and *tableSize the table's slots.
+int32_t MPGrid_Stats(int32_t* highest, int32_t* tableSize);
 void MPGrid_AddCell(int32_t index, int32_t x, int32_t y);
 void MPGrid_ClearCell(int32_t index, int32_t x, int32_t y);
 int32_t MPGrid_GetCell(int32_t index, int32_t x, int32_t y);

@@ -7,8 +7,10 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Main.h"
 #include "Files/Code/Code_Variable.h"
+#include "Files/Debug/Debug_EventLog.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Room/Room.h"
+#include "Files/Run/GameHeader.h"
 #include "Files/Run/LoadGame.h"
 #include "Files/Run/Run_Room.h"
 
@@ -75,8 +77,7 @@ void Command_RoomGotoPrevious() {
 
 void Command_GameRestart() {
   Run_PendingRoom = kPendingRoomRestart;
-  // SEAM (debugger): unless the header silences it, "Game restarted" goes to the debugger's event
-  // log in the game-flow category.
+  if (!g_GameHeader.debuggerOff) Debug_LogEvent(kDebugEventGameFlow, "Game restarted");
 }
 
 void Command_GameEnd() {

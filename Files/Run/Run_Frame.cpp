@@ -27,6 +27,7 @@
 #include "Files/Sprite/Sprite_VectorCache.h"
 #include "Files/Time/TimeSource.h"
 #include "Platform/JobManager.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/Mutex.h"
 #include "Platform/Timing.h"
 #include "Files/Sound/Audio_Interface.h"
@@ -231,14 +232,16 @@ void Run_ResetFrameClock() {
 // ---- The frame -----------------------------------------------------------------------------------
 
 namespace {
-// The frame's work once it is due; answers the loop rate.
-int32_t Run_FrameBody() {
+// The frame's work once it is due; answers the loop rate. Sets *tick where the debugger's tick
+// is due, and *pick where the tool may also pick the instance under the mouse: both run once the
+// profiler's frame is closed, so that the frame just measured reaches the tool in that tick.
+int32_t Run_FrameBody(bool* tick, bool* pick) {
   // Held for the frame body, and left on every way out of it.
   MutexScope lock(Run_FrameLock());
   Audio_Tick();
   if (g_Debugger.paused) {
     // The debugger holds the game: only its link is served.
-    Debug_Tick();
+    *tick = true;
     return kDefaultLoopRate;
   }
   Window_ApplyDisplayReset();
@@ -248,21 +251,34 @@ int32_t Run_FrameBody() {
   Graphics_EndFrame(Run_PendingRoom < 0 && Run_DrawEnabled);
   Run_FrameTiming.workTime = Timing_Time() - Run_FrameTiming.frameStart;
   if (Run_HandlePendingRoom()) return kDefaultLoopRate;
-  Debug_Tick();
-  if (Debug_IsConnected()) Debug_PickInstanceUnderMouse();
+  *tick = true;
+  *pick = true;
   Run_MeasureDeltaTime();
   return GameSpeed_ToLoopRate(GameSpeed_GetFPS());
+}
+
+// The tool's commands read and write game state as the frame body does: under the same lock.
+void Run_FrameTickDebugger(bool pick) {
+  MutexScope lock(Run_FrameLock());
+  Debug_Tick();
+  if (pick && Debug_IsConnected()) Debug_PickInstanceUnderMouse();
 }
 }  // namespace
 
 int32_t Run_Frame() {
   Nursery_Reset();
   g_Profiler.BeginFrame();
-  // The profiler's frame closes on every way out of the frame.
+  // The profiler's frame closes on every way out of the frame, once.
   struct ProfilerFrameEnd {
-    ~ProfilerFrameEnd() { g_Profiler.EndFrame(); }
+    bool open = true;
+    void Close() {
+      if (!open) return;
+      open = false;
+      g_Profiler.EndFrame();
+    }
+    ~ProfilerFrameEnd() { Close(); }
   } profilerFrameEnd;
-  // SEAM (memory manager): one frame counted.
+  MemoryManager_FrameTick();
   FrameState& s = g_FrameState;
   int64_t now = Timing_Time();
   Run_FrameTiming.frameStart = std::min(Run_FrameTiming.frameStart, now);
@@ -305,6 +321,10 @@ int32_t Run_Frame() {
   // The frame body is the door of the engine's own work between the scripts' calls: an allocation
   // refused there (outside any event's code) ends the frame with its report.
   int32_t rate = kDefaultLoopRate;
-  Error_RunAtDoor([&] { rate = Run_FrameBody(); });
+  bool tick = false;
+  bool pick = false;
+  Error_RunAtDoor([&] { rate = Run_FrameBody(&tick, &pick); });
+  profilerFrameEnd.Close();
+  if (tick) Error_RunAtDoor([&] { Run_FrameTickDebugger(pick); });
   return rate;
 }

@@ -1,5 +1,6 @@
 // Run_PendingChanges: the step's deferred instance changes (see the header).
 #include "Files/Run/Run_PendingChanges.h"
+#include "Files/Debug/Profiler.h"
 #include "Files/Particle/Particle_System.h"
 
 #include "Files/Object/Instance.h"
@@ -37,7 +38,7 @@ void Pending_ApplyActivation(CInstance* instance) {
 }  // namespace
 
 void FlushPendingChanges() {
-  // SEAM (profiler): a mark around the flush.
+  const ProfilerZone zone(kSectionUpdateActiveLists);
   // The queues are taken whole before they are applied (applying may remove entries of instances
   // that go away); what the application queues again is taken by the next round.
   while (!Instance_PendingActivation().empty()) {

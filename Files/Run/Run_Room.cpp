@@ -13,6 +13,7 @@
 
 #include "Files/Code/Code_Console.h"
 #include "Files/Code/Code_Exception.h"
+#include "Files/Debug/Debug_EventLog.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Extension/Extension_Main.h"
 #include "Files/Code/Code_Main.h"
@@ -492,7 +493,9 @@ void Run_RoomEnd(bool gameEnd) {
 }
 
 void Run_RoomSwitch(int32_t index) {
-  // SEAM (debugger): with the debugger allowed, "Room switch from %s to %s" goes to its event log.
+  if (!g_GameHeader.debuggerOff) {
+    Debug_LogEvent(kDebugEventGameFlow, "Room switch from %s to %s", Room_Name(Run_CurrentRoomIndex), Room_Name(index));
+  }
   Run_RoomEnd(false);
   Run_RoomStart(index, false);
 }

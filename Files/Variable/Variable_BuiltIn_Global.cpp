@@ -1,6 +1,7 @@
 // Variable_BuiltIn_Global: the global block of the built-in variable table (see
 // Variable_BuiltIn_Table.h), the table's filling at start-up, the working directory and the write
 // of compiled code by slot.
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <ctime>
@@ -466,8 +467,13 @@ bool SetCaptionHealth(QnObjectBase*, int32_t, RValue* value) {
 // ---- Frame rate and time ----
 
 bool GetFps(QnObjectBase*, int32_t, RValue* out) { return Real(out, g_FrameState.fps); }
-// SEAM (graphics device): the measured rate of the last frame once the device measures it.
-bool GetFpsReal(QnObjectBase*, int32_t, RValue* out) { return Real(out, g_FrameState.fps); }
+// The rate the last frame's own work would allow, as a single-precision figure; 0 until a frame has
+// been measured. A frame shorter than the clock's microsecond counts as one microsecond.
+bool GetFpsReal(QnObjectBase*, int32_t, RValue* out) {
+  const int64_t work = Run_FrameTiming.workTime;
+  if (work < 0) return Real(out, 0.0);
+  return Real(out, static_cast<double>(1000000.0f / static_cast<float>(std::max<int64_t>(work, 1))));
+}
 bool GetCurrentTime(QnObjectBase*, int32_t, RValue* out) {
   return Real(out, static_cast<double>(Timing_Time() / kMicrosPerMilli));
 }

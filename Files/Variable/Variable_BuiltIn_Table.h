@@ -10,7 +10,7 @@
 // the working directory text, and the depth-changed list that depth writes fill.
 // Does not: keep the slots or the name map (Variable_BuiltIn does), read or write variables on
 // targets (Code_VariableAccess does), or move instances between layers (the flush of pending
-// changes does, once layers exist).
+// changes does).
 // Threads: main thread only; getters and setters read and write engine state without locks.
 #pragma once
 

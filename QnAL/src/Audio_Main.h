@@ -64,8 +64,11 @@ extern QnALState g_QnAL;
 constexpr int32_t kSoundIdSpan = 100000;
 constexpr int32_t kFirstVoiceId = 400001;
 constexpr int32_t kVoiceIdThreshold = 400000;
-// Each voice holds a device source and a queue slot; a script number past this would only
-// exhaust memory, never be heard. The device makes no source but a voice's.
+// The voice limit is memory taken at once: every voice's device source record (and its name) is
+// made when the limit is set, not when a sound plays, and lives until the limit changes, so an
+// unbounded script number (audio_channel_num(2147483647)) would exhaust memory before any sound
+// is heard. The device makes no source but a voice's; the deferred log lines are sized by this
+// bound, and setting a new limit deletes the old sources in time quadratic in their count.
 constexpr int32_t kMaxVoiceLimit = 4096;
 
 // The generic lookup by sound id: assets, buffer sounds, play queues and streams.

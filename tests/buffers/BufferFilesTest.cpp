@@ -2,6 +2,8 @@
 // and events, and the saved game with its queued load.
 #include "BuffersTestKit.h"
 #include "Files/Code/Code_CallFrame.h"
+#include "Files/Debug/Debug_EventLog.h"
+#include "Files/Run/GameHeader.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Link.h"
 #include "Files/Code/Code_Method.h"
@@ -516,6 +518,42 @@ TEST_F(SaveGameTest, FileLoadsQueueOnceAndAMissingFileQueuesNothing) {
   EXPECT_EQ(Variable_LegacyScore().score, 3);
   EXPECT_EQ(CountBuffers(&last, &length), 0);
   EXPECT_FALSE(ApplyPendingLoad());
+}
+
+TEST_F(SaveGameTest, SavesAndQueuedLoadsReachTheToolsEventLogOnlyWhenTheyHappen) {
+  Debug_TakeEvents();
+  const int32_t b = FilesCreate(0, eBuffer_Grow);
+  testing::internal::CaptureStdout();
+  BuiltinCall save;
+  save.Text("events.sav").RunByName("game_save");
+  BuiltinCall saveBuffer;
+  saveBuffer.Ref(kRefTypeBuffer, b).RunByName("game_save_buffer");
+  BuiltinCall missing;
+  missing.Text("nowhere.sav").RunByName("game_load");
+  BuiltinCall load;
+  load.Text("events.sav").RunByName("game_load");
+  BuiltinCall ignored;  // a file load is already queued
+  ignored.Ref(kRefTypeBuffer, b).RunByName("game_load_buffer");
+  testing::internal::GetCapturedStdout();
+  EXPECT_TRUE(ApplyPendingLoad());
+  BuiltinCall loadBuffer;
+  loadBuffer.Ref(kRefTypeBuffer, b).RunByName("game_load_buffer");
+  std::vector<std::string> texts;
+  for (const DebugEvent& e : Debug_TakeEvents()) {
+    EXPECT_EQ(e.category, kDebugEventGameFlow) << e.text;
+    texts.push_back(e.text);
+  }
+  EXPECT_EQ(texts, (std::vector<std::string>{"Save game", "Save game", "Load game", "Load game"}));
+  ApplyPendingLoad();
+
+  g_GameHeader.debuggerOff = true;
+  BuiltinCall quietSave;
+  quietSave.Text("events.sav").RunByName("game_save");
+  BuiltinCall quietLoad;
+  quietLoad.Text("events.sav").RunByName("game_load");
+  ApplyPendingLoad();
+  g_GameHeader.debuggerOff = false;
+  EXPECT_TRUE(Debug_TakeEvents().empty());
 }
 
 // Cut to a fixed length, the load of ".../a.sav.new" would read ".../a.sav".

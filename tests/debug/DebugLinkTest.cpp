@@ -18,12 +18,14 @@
 #include "Files/Code/Code_Error.h"
 #include "Files/Code/Code_Exception.h"
 #include "Files/Code/Code_Main.h"
+#include "Files/Code/Code_Method.h"
 #include "Files/Code/Code_VM.h"
 #include "Files/Code/Code_Variable.h"
 #include "Files/Code/ObjectModel.h"
 #include "Files/Code/ObjectTable.h"
 #include "Files/Code/RValue.h"
 #include "Files/Code/RValue_Convert.h"
+#include "Files/Code/Struct.h"
 #include "Files/Debug/DebugOverlay.h"
 #include "Files/Debug/Debug_EventLog.h"
 #include "Files/Debug/Debug_GameData.h"
@@ -490,6 +492,44 @@ TEST_F(DebugLinkTest, StructReferencesAreCheckedAgainstTheLiveObjectTable) {
   EXPECT_EQ(reply.Left(), 0u);
 }
 
+TEST_F(DebugLinkTest, StructsListOnlyTheirOwnMembersNotTheSharedRootsToString) {
+  // The two kinds of struct a script meets: a plain one as built-ins make them, and a constructed one.
+  // Their shared roots get their toString once function objects can be made.
+  Method_InstallServices();
+  g_StructPrototype = nullptr;
+  g_PlainStructRoot = nullptr;
+  RValue plainValue;
+  RValue_InitUndefined(&plainValue);
+  QnObjectBase* plain = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
+  Struct_InitPlain(plain);
+  GCRootScope rootPlain(plain);
+  JS_NewStructObject(&plainValue);
+  QnObjectBase* constructed = plainValue.pObj;
+  GCRootScope rootConstructed(constructed);
+  const int32_t id = Variable_GetIdForName("debug_link_own");
+  for (QnObjectBase* object : {plain, constructed}) {
+    ASSERT_NE(object->prototype, nullptr);
+    ASSERT_NE(object->prototype->FindOwnMember(Variable_GetIdForName("toString")), nullptr);
+    RValue value;
+    RValue_InitReal(&value, 4.0);
+    value.flags = 0;
+    *object->GetOwnMemberRef(id) = value;
+    Request r(kDbgStructs);
+    r.U32(1).U64(Debug_ObjectWireId(object));
+    Reply reply = SendOne(r);
+    reply.Header(kDbgStructs);
+    EXPECT_EQ(reply.U32(), 1u);
+    reply.U64();
+    ASSERT_EQ(reply.U32(), 1u);  // present
+    ASSERT_EQ(reply.U32(), 1u) << object->className;
+    EXPECT_EQ(reply.Str(), "debug_link_own");
+    EXPECT_EQ(reply.U32(), static_cast<uint32_t>(VALUE_REAL));
+    EXPECT_EQ(reply.F64(), 4.0);
+    EXPECT_EQ(reply.Left(), 0u);
+  }
+  RValue_Free(&plainValue);
+}
+
 // A plain struct and its prototype, both held, and the struct's members as the link writes them.
 struct DebugLink_Chain {
   QnObjectBase* prototype = QnObjectBase_Alloc(0, VALUE_UNSET, OBJECT_KIND_PLAIN);
@@ -729,8 +769,8 @@ TEST_F(DebugLinkTest, TheGameDataDumpListsItsSectionsInOrder) {
   }
   EXPECT_EQ(g_Debugger.firstUnknownId, static_cast<uint64_t>(kFirstUserVariableId + Variable_NameCount()));
   EXPECT_EQ(reply.U32(), 0x43434F44u);  // CCOD
-  EXPECT_EQ(reply.U32(), static_cast<uint32_t>(RoomTable_Length()));
-  for (int32_t i = 0; i < RoomTable_Length(); ++i) {
+  EXPECT_EQ(reply.U32(), static_cast<uint32_t>(Room_Count()));
+  for (int32_t i = 0; i < Room_Count(); ++i) {
     reply.Str();
     if (reply.U32() != 0xFFFFFFFFu) reply.U64();
     EXPECT_EQ(reply.U32(), 0u);
@@ -741,6 +781,48 @@ TEST_F(DebugLinkTest, TheGameDataDumpListsItsSectionsInOrder) {
   EXPECT_EQ(reply.U32(), static_cast<uint32_t>(TimeLine_GetCount()));
   EXPECT_EQ(TimeLine_GetCount(), 0);
   EXPECT_EQ(reply.Left(), 0u);
+}
+
+TEST_F(DebugLinkTest, TheGameDataDumpNamesEveryDefinedRoomEnteredOrNot) {
+  Room_AddTemplate(new CRoom, "rm_one");
+  Room_AddTemplate(new CRoom, "rm_two");
+  // Only the second room is live, as after a room change; the first was not persistent.
+  RoomTable_SetLength(2);
+  auto* live = new CRoom;
+  live->name = "rm_two";
+  RoomTable_Set(1, live);
+  Request r(kDbgGameData);
+  Reply reply = SendOne(r);
+  reply.Header(kDbgGameData);
+  // Up to the room code: VER_ and CODE, OBJ_, SCRT, FUNC and the variable names.
+  reply.U32();
+  reply.U32();
+  reply.U32();
+  EXPECT_EQ(reply.U32(), 0x434F4445u);
+  for (uint32_t i = 0, n = reply.U32(); i < n; ++i) {
+    reply.U32();
+    reply.Str();
+  }
+  EXPECT_EQ(reply.U32(), 0x4F424A5Fu);
+  reply.U32();
+  EXPECT_EQ(reply.U32(), 0x53435254u);
+  reply.U32();
+  EXPECT_EQ(reply.U32(), 0x46554E43u);
+  for (uint32_t i = 0, n = reply.U32(); i < n; ++i) reply.Str();
+  for (uint32_t i = 0, n = reply.U32(); i < n; ++i) {
+    reply.S32();
+    reply.Str();
+  }
+  EXPECT_EQ(reply.U32(), 0x43434F44u);  // CCOD
+  ASSERT_EQ(reply.U32(), 2u);
+  for (const char* name : {"rm_one", "rm_two"}) {
+    EXPECT_EQ(reply.Str(), name);
+    EXPECT_EQ(reply.U32(), 0xFFFFFFFFu);  // no creation code
+    EXPECT_EQ(reply.U32(), 0u);
+  }
+  debug_.Take();
+  RoomTable_SetLength(0);
+  Room_FreeAll();
 }
 
 TEST_F(DebugLinkTest, TheListingPrintsBranchTargetsAndBools) {

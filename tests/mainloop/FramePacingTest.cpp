@@ -5,11 +5,18 @@
 #include "Files/Code/ObjectTable.h"
 #include "Files/Debug/Debug_NetworkInterface.h"
 #include "Files/Run/Run_Frame.h"
+#include "Files/Code/Code_VariableAccess.h"
+#include "Files/Code/RValue_Convert.h"
 #include "Files/Sprite/Sprite_VectorCache.h"
+#include "Files/Variable/Variable_BuiltIn.h"
+#include "Files/Variable/Variable_BuiltIn_Table.h"
+#include "Platform/MemoryManager.h"
 #include "Platform/Timing.h"
 #include "mainloop/MainLoopTestKit.h"
 
 namespace {
+
+using mainloop_test::MainLoopTest;
 
 TEST(FramePacing, PresentWaitsForBlanksOnlyWhenAFrameLastsFewerThanFive) {
   struct Case {
@@ -163,6 +170,31 @@ TEST(GameSpeed, TimingMethodTwoStopsPacing) {
   EXPECT_FALSE(g_GameSpeed.fpsMode.load());
   Display_SetTimingMethod(1);
   EXPECT_TRUE(g_GameSpeed.fpsMode.load());
+}
+
+// fps_real is the rate the last frame's own work allows, not the count of the last whole second;
+// the memory manager counts every frame the loop runs.
+TEST_F(MainLoopTest, EachFrameIsCountedAndFpsRealIsTheLastFramesOwnRate) {
+  const int32_t busy = Code([](CInstance*, QnObjectBase*) { Timing_Sleep(2000, true); });
+  StartGame({mainloop_test::Obj("oBusy", -1, {gamefile::ObjtEvent{kEventStep, kStepNormal, busy}})});
+  AddRoom({0});
+  const bool madeTable = Variable_BuiltIn_Find("fps_real") < 0;
+  if (madeTable) Variable_BuiltIn_Init();
+  const int32_t slot = Variable_BuiltIn_Find("fps_real");
+  ASSERT_GE(slot, 0);
+  Run_Start();
+  const int64_t before = MemoryManager_FrameCount();
+  for (int i = 0; i < 3; ++i) Run_Frame();
+  EXPECT_EQ(MemoryManager_FrameCount() - before, 3);
+  RValue out;
+  ASSERT_TRUE(Variable_GetBuiltIn(nullptr, slot, kWholeValueIndex, &out));
+  const double real = RValue_ToReal(&out);
+  RValue_Free(&out);
+  ASSERT_GT(Run_FrameTiming.workTime, 2000);
+  EXPECT_EQ(real, static_cast<double>(1000000.0f / static_cast<float>(Run_FrameTiming.workTime)));
+  // Under 500 a frame for a step of 2 ms, whatever the whole second counted.
+  EXPECT_LT(real, 500.0);
+  if (madeTable) Variable_BuiltIn_Free();
 }
 
 // A held game runs no frame and presents nothing, and the tool may have switched pacing off: each

@@ -10,6 +10,16 @@
 #include "Files/Runner/Runner.h"
 #include "Platform/Report.h"
 #include "Files/Support/DS_Map.h"
+#include "Files/Buffer/Buffer.h"
+#include "Files/Buffer/Buffer_Table.h"
+#include "Files/Debug/Debug_EventLog.h"
+#include "Files/Object/MPGrid.h"
+#include "Files/Path/Path_Main.h"
+#include "Files/Run/GameHeader.h"
+#include "Files/Sprite/Sprite.h"
+#include "Files/Time/TimeLine.h"
+
+#include <map>
 
 // The compiled game of this test program: the event tests' record.
 void CompiledGame_FillLinkRecord(CompiledLinkRecord* record) { FillEventTestLinkRecord(record); }
@@ -162,8 +172,6 @@ TEST_F(DebugOutput, DebugEventResourceCountsQuietFillsTheStructAndPrintsNothing)
   EXPECT_EQ(StructReal(r, "listMaxIndex"), -1);
   EXPECT_EQ(StructReal(r, "mapCount"), 1);
   EXPECT_EQ(StructReal(r, "mapMaxIndex"), map);
-  EXPECT_EQ(StructReal(r, "bufferArrayAllocatedSize"), 0);
-  EXPECT_EQ(StructReal(r, "bufferMaxIndex"), -1);
   for (const char* name : {"surfaceCount", "partEmitterCount", "timeSourceCount", "spriteCount", "pathCount",
                            "fontCount", "roomCount", "timelineCount", "audioEmitterCount", "partTypeCount"}) {
     EXPECT_NE(StructReal(r, name), -999) << name;
@@ -175,6 +183,69 @@ TEST_F(DebugOutput, DebugEventResourceCountsQuietFillsTheStructAndPrintsNothing)
   Call(loud, "debug_event");
   EXPECT_NE(debug_.text.find("Resource Counts\nDS Lists: 0 (Max Index -1 Allocated Size 0)\n"), std::string::npos);
   EXPECT_NE(debug_.text.find("DS Maps: 1 (Max Index 0 Allocated Size "), std::string::npos);
+}
+
+TEST_F(DebugOutput, ResourceCountsCountTheLiveEntriesOfEachTable) {
+  const std::vector<std::string> names = {"mpGridCount", "bufferCount", "pathCount", "timelineCount", "spriteCount"};
+  auto counts = [&] {
+    BuiltinCall c;
+    c.Text("ResourceCounts").Bool(true);
+    RValue& r = Call(c, "debug_event");
+    std::map<std::string, double> out;
+    for (const std::string& n : names) out[n] = StructReal(r, n.c_str());
+    out["mpGridMaxIndex"] = StructReal(r, "mpGridMaxIndex");
+    out["bufferMaxIndex"] = StructReal(r, "bufferMaxIndex");
+    out["bufferArrayAllocatedSize"] = StructReal(r, "bufferArrayAllocatedSize");
+    return out;
+  };
+  std::map<std::string, double> before = counts();
+  const int32_t grid = MPGrid_Create(0, 0, 4, 4, 8, 8);
+  const int32_t buffer = CreateBuffer(16, eBuffer_Grow, 1);
+  const int32_t path = Path_Add();
+  const int32_t timeline = TimeLine_Add();
+  const int32_t sprite = Sprite_AddNew("spr_counted");
+  std::map<std::string, double> after = counts();
+  for (const std::string& n : names) EXPECT_EQ(after[n], before[n] + 1) << n;
+  EXPECT_GE(after["mpGridMaxIndex"], grid);
+  EXPECT_GE(after["bufferMaxIndex"], buffer);
+  EXPECT_GT(after["bufferArrayAllocatedSize"], after["bufferMaxIndex"]);
+  BuiltinCall loud;
+  loud.Text("ResourceCounts");
+  Call(loud, "debug_event");
+  EXPECT_NE(debug_.text.find("Sprites: " + std::to_string(static_cast<int>(after["spriteCount"])) + "\n"),
+            std::string::npos)
+      << debug_.text;
+  MPGrid_Destroy(grid);
+  FreeBuffer(buffer);
+  Path_Delete(path);
+  TimeLine_Delete(timeline);
+  Sprite_Delete(sprite);
+  std::map<std::string, double> gone = counts();
+  for (const std::string& n : names) EXPECT_EQ(gone[n], before[n]) << n;
+}
+
+TEST_F(DebugOutput, MessagesAndDebugEventsReachTheToolsEventLogUnlessTheGameFileSaysNot) {
+  for (const bool off : {false, true}) {
+    g_GameHeader.debuggerOff = off;
+    Debug_TakeEvents();
+    BuiltinCall message;
+    message.Text("a{0}").Real(1);
+    Call(message, "show_debug_message");
+    BuiltinCall command;
+    command.Text("VMTraceOffXYZ");
+    Call(command, "debug_event");
+    const std::vector<DebugEvent> events = Debug_TakeEvents();
+    if (off) {
+      EXPECT_TRUE(events.empty());
+      continue;
+    }
+    ASSERT_EQ(events.size(), 2u);
+    EXPECT_EQ(events[0].category, kDebugEventMessages);
+    EXPECT_EQ(events[0].text, "a1");
+    EXPECT_EQ(events[1].category, kDebugEventMessages);
+    EXPECT_EQ(events[1].text, "VMTraceOffXYZ");
+  }
+  g_GameHeader.debuggerOff = false;
 }
 
 TEST_F(DebugOutput, DebugEventMatchesCommandsByPrefixInTableOrder) {

@@ -2,6 +2,8 @@
 // checks, sprite_add_ext's cropped frames and its image-loaded event, duplicating, merging and
 // assigning.
 #include <arpa/inet.h>
+#include <cstdio>
+#include <jpeglib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -398,6 +400,54 @@ TEST_F(RuntimeSprite, RemoveBackgroundTakesAnyValueAboveZero) {
     EXPECT_EQ(sp->bbox.bottom, c.box.bottom) << c.remove;
     EXPECT_TRUE(sp->smooth) << c.remove;
   }
+}
+
+// A 64 x 64 baseline JPEG, cut two bytes into its scan data: a picture half written or half
+// downloaded.
+std::vector<uint8_t> RuntimeSprite_CutJpeg() {
+  jpeg_compress_struct info;
+  jpeg_error_mgr error;
+  info.err = jpeg_std_error(&error);
+  jpeg_create_compress(&info);
+  unsigned char* out = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &out, &size);
+  info.image_width = 64;
+  info.image_height = 64;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_start_compress(&info, TRUE);
+  std::vector<uint8_t> row(64 * 3, 200);
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW r = row.data();
+    jpeg_write_scanlines(&info, &r, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::vector<uint8_t> whole(out, out + size);
+  free(out);
+  size_t sos = 2;
+  while (sos + 4 < whole.size() && !(whole[sos] == 0xFF && whole[sos + 1] == 0xDA)) ++sos;
+  const size_t scanData = sos + 2 + (static_cast<size_t>(whole[sos + 2]) << 8 | whole[sos + 3]);
+  whole.resize(scanData + 2);
+  return whole;
+}
+
+TEST_F(RuntimeSprite, AJpegCutShortIsAddedAtItsOwnSizeWithoutAnError) {
+  WriteSave("cut.jpg", RuntimeSprite_CutJpeg());
+  const int32_t now = static_cast<int32_t>(SpriteAdd("cut.jpg", 1));
+  ASSERT_GE(now, 0);
+  EXPECT_EQ(Sprite_Get(now)->width, 64);
+  Call later("sprite_add_ext");
+  later.Str("cut.jpg").Real(1).Real(0).Real(0).Real(0).Run();
+  const int32_t s = RefIndex(later.result);
+  ASSERT_GE(s, 0);
+  const std::vector<int32_t> maps = DeliverImageEvents();
+  ASSERT_EQ(maps.size(), 1u);
+  EXPECT_EQ(MapReal(maps[0], "status"), 0);
+  EXPECT_EQ(Sprite_Get(s)->width, 64);
+  EXPECT_EQ(Error_LastMessage(), "");
 }
 
 TEST_F(RuntimeSprite, DuplicateMergeAndAssignWorkOnOwnedCopies) {

@@ -1,7 +1,15 @@
 // Dialogs through a scripted back end: asynchronous requests answer their id at once, only the
 // oldest is on screen, and each answer arrives as a Dialog event with its map; the login form's
 // answer keeps the password whole; modal dialogs that cannot be shown count as No or Cancel.
+#include <atomic>
+#include <chrono>
 #include <deque>
+#include <thread>
+
+#include "Files/Debug/Debug_EventLog.h"
+#include "Files/Debug/Debug_Link.h"
+#include "Files/Debug/Debug_NetworkInterface.h"
+#include "tests/TestDeadline.h"
 
 #include "ShellTestKit.h"
 
@@ -184,6 +192,88 @@ TEST_F(Dialogs, AModalDialogWhileAnAsynchronousOneIsUpLeavesItWaiting) {
   Frame();
   ASSERT_EQ(seen_.size(), 1u);
   EXPECT_EQ(seen_[0].id, id);
+}
+
+// The tool's link as the keep-alive thread serves it: it counts the polls.
+class PollCountingTool : public DebugServer {
+ public:
+  void Poll() override { polls.fetch_add(1); }
+  std::atomic<int> polls{0};
+};
+PollCountingTool* g_tool = nullptr;
+int g_pollsDuringDialog = 0;
+
+// A modal back end that stays open until the tool has been served twice, as a user reading it would.
+const DialogBackend kWaitingModal = {
+    [](const HostDialogRequest&) { return false; },
+    [](HostDialogReply*) { return false; },
+    [] {},
+    [](const HostDialogRequest&) {
+      if (Debug_IsConnected()) {
+        testdeadline::WaitUntil([] { return g_tool != nullptr && g_tool->polls.load() >= 2; }, std::chrono::milliseconds(1));
+      }
+      g_pollsDuringDialog = g_tool != nullptr ? g_tool->polls.load() : 0;
+      return Answer(true, "5");
+    }};
+
+TEST_F(Dialogs, ModalDialogsServeAConnectedToolAndTellItOfMessagesAndQuestions) {
+  struct Case {
+    const char* builtin;
+    bool connected;
+    bool logged;
+  };
+  const Case cases[] = {
+      {"show_question", true, true},  {"show_message", true, true}, {"get_integer", true, false},
+      {"get_string", true, false},    {"show_question", false, false},
+  };
+  Dialog_SetBackend(&kWaitingModal);
+  for (const Case& c : cases) {
+    Debug_TakeEvents();
+    g_tool = new PollCountingTool();
+    Debug_SetServer(g_tool);
+    Debug_SetConnected(c.connected);
+    g_pollsDuringDialog = 0;
+    BuiltinCall call;
+    call.Text("prompt");
+    if (std::string(c.builtin).rfind("get_", 0) == 0) call.Text("");
+    // A message box is not the back end's: it is not shown offscreen, so only its link is checked.
+    Call(call, c.builtin);
+    const int after = g_tool->polls.load();
+    const std::vector<DebugEvent> events = Debug_TakeEvents();
+    if (c.connected && std::string(c.builtin) != "show_message") {
+      EXPECT_GE(g_pollsDuringDialog, 2) << c.builtin << testdeadline::WaitedText();
+    }
+    if (!c.connected) EXPECT_EQ(after, 0) << c.builtin;
+    ASSERT_EQ(events.size(), c.logged ? 1u : 0u) << c.builtin;
+    if (c.logged) {
+      EXPECT_EQ(events[0].category, kDebugEventMessages);
+      EXPECT_EQ(events[0].text, "Show modal dialog");
+    }
+    // The thread has stopped with the dialog: the link is no longer polled.
+    std::this_thread::sleep_for(std::chrono::milliseconds(30));
+    EXPECT_EQ(g_tool->polls.load(), after) << c.builtin;
+    Debug_SetConnected(false);
+    Debug_SetServer(nullptr);
+    g_tool = nullptr;
+  }
+}
+
+TEST_F(Dialogs, ShowErrorReportsItsTextThenTellsTheToolUnlessTheGameFileSaysNot) {
+  for (const bool off : {false, true}) {
+    g_GameHeader.debuggerOff = off;
+    Debug_TakeEvents();
+    BuiltinCall call;
+    call.Text("broken %d").Bool(false);
+    Call(call, "show_error");
+    EXPECT_NE(LastReport().find("broken %d"), std::string::npos);  // the text is no format
+    const std::vector<DebugEvent> events = Debug_TakeEvents();
+    ASSERT_EQ(events.size(), off ? 0u : 1u);
+    if (!off) {
+      EXPECT_EQ(events[0].category, kDebugEventMessages);
+      EXPECT_EQ(events[0].text, "Show error");
+    }
+  }
+  g_GameHeader.debuggerOff = false;
 }
 
 TEST_F(Dialogs, LongAnswersAreCutToTheBuffer) {

@@ -512,8 +512,10 @@ TEST(ImageDecode, AStripWiderThanAnyTextureDecodes) {
   free(texels);
 }
 
-// A JPEG short of its data is no picture: libjpeg would make up the missing rows in grey.
-TEST(JpegDecode, JpegThatEndsEarlyIsAFailureNotAPicture) {
+// A JPEG short of its data (a picture half written or half downloaded) is given as far as it came,
+// libjpeg making up the missing rows; only a frame that its few bytes could never fill is refused,
+// as a script error that lets the game go on.
+TEST(JpegDecode, JpegThatEndsEarlyGivesThePictureUnlessItsDataCouldNeverFillIt) {
   const uint32_t savedMarker = g_MainThreadMarker;
   const bool savedHeadless = g_CommandLine.headless;
   g_MainThreadMarker = kMainThreadMarker;
@@ -539,21 +541,29 @@ TEST(JpegDecode, JpegThatEndsEarlyIsAFailureNotAPicture) {
   ASSERT_LT(scanData + 2, whole.size());
   const std::vector<uint8_t> cut(whole.begin(), whole.begin() + static_cast<long>(scanData + 2));
   ASSERT_TRUE(JPEG_GetSize(cut.data(), static_cast<uint32_t>(cut.size()), &w, &h));  // the header is whole
-  EXPECT_EQ(ReadJPEG(cut.data(), static_cast<uint32_t>(cut.size()), &w, &h), nullptr);
-  EXPECT_FALSE(Error_LastMessage().empty());
-  EXPECT_FALSE(g_ErrorAborting);
-  Error_ClearLast();
-  // A whole file whose frame header claims more than its 16 x 16 scan: the scan data stops at the
-  // file's own end marker, which is the same shortfall as running out of bytes.
+  texels = ReadJPEG(cut.data(), static_cast<uint32_t>(cut.size()), &w, &h);
+  ASSERT_NE(texels, nullptr);
+  EXPECT_EQ(w, 64);
+  EXPECT_EQ(h, 64);
+  EXPECT_EQ(texels[(64 * 64 - 1) * 4 + 3], 0xFF);  // a made-up row is opaque
+  free(texels);
+  EXPECT_TRUE(Error_LastMessage().empty());
+  // Whole files whose frame header claims more than their 16 x 16 scan: the scan data stops at the
+  // file's own end marker, the same shortfall as running out of bytes. A claim the data could hold
+  // is given; one of 16384 x 16384 from a few hundred bytes is refused.
   const struct {
     uint16_t width, height;
-  } claims[] = {{16, 256}, {8192, 16}, {16384, 16384}};
+    bool picture;
+  } claims[] = {{16, 256, true}, {8192, 16, true}, {16384, 16384, false}};
   for (const auto& claim : claims) {
     const std::vector<uint8_t> claiming = DecodeTest_JpegDeclaring(claim.width, claim.height);
     ASSERT_TRUE(JPEG_GetSize(claiming.data(), static_cast<uint32_t>(claiming.size()), &w, &h));
-    EXPECT_EQ(ReadJPEG(claiming.data(), static_cast<uint32_t>(claiming.size()), &w, &h), nullptr)
-        << claim.width << " x " << claim.height;
-    EXPECT_FALSE(Error_LastMessage().empty());
+    texels = ReadJPEG(claiming.data(), static_cast<uint32_t>(claiming.size()), &w, &h);
+    EXPECT_EQ(texels != nullptr, claim.picture) << claim.width << " x " << claim.height;
+    if (texels != nullptr) EXPECT_EQ(w * 10000 + h, claim.width * 10000 + claim.height);
+    free(texels);
+    EXPECT_EQ(Error_LastMessage().empty(), claim.picture) << claim.width << " x " << claim.height;
+    EXPECT_FALSE(g_ErrorAborting);
     Error_ClearLast();
   }
   g_MainThreadMarker = savedMarker;

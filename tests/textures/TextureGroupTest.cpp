@@ -19,6 +19,7 @@
 #include "Files/Graphics_API/PNG_Main.h"
 #include "Files/Platform/TBitmap.h"
 #include "Files/Run/TexturePages.h"
+#include "Files/Sprite/Sprite.h"
 #include "Platform/JobManager.h"
 #include "Platform/Timing.h"
 #include "files/FilesTestKit.h"
@@ -210,29 +211,96 @@ TEST_F(TextureGroups, AsynchronousPageLoadsOnWorkersAndLendsTheFallbackMeanwhile
   EmbeddedImage_Reset();
 }
 
-// A page file whose header reads but whose image does not decode: the request ends with the page
-// failed, and drawing it afterwards neither starts another read and decode nor draws anything.
-TEST_F(TextureGroups, PageFileThatFailsToDecodeIsNotLoadedAgainOnEveryDraw) {
-  Timing_Init();
-  InstalledJobManager jobs(2);
-  GroupImage image;
-  const int32_t id = ReadGroup(image, "gfx");
-  std::vector<uint8_t> png = GroupTest_Png(8, 8);
-  const size_t idat = std::string(png.begin(), png.end()).find("IDAT");
-  ASSERT_NE(idat, std::string::npos);
-  for (size_t i = idat + 4; i < idat + 12; ++i) png[i] = 0xFF;
-  Write(game_ + "gfx/Level1_3.png", png);
-  EXPECT_EQ(GR_Texture_Get(id), nullptr);
+// A page in memory that a record can borrow: 4 x 4 texels of a raw image.
+int32_t GroupTest_ResidentPage(std::vector<uint8_t>* raw) {
+  raw->assign(16 + 4 * 4 * 4, 0xFF);
+  const uint32_t side = 4;
+  memcpy(raw->data(), "RAW ", 4);
+  memcpy(raw->data() + 4, &side, 4);
+  memcpy(raw->data() + 8, &side, 4);
+  memset(raw->data() + 12, 0, 4);
+  return GR_Texture_CreateFromImage(raw->data(), static_cast<uint32_t>(raw->size()));
+}
+
+// Pumps the load manager until nothing is pending (or about two seconds have passed).
+void GroupTest_Settle() {
   for (int i = 0; i < 2000 && TextureLoadManager_PendingCount() > 0; ++i) {
     TextureLoadManager_Update();
     Timing_Sleep(1000, false);
   }
+}
+
+// A page file whose header reads but whose image does not decode: the request ends with the page
+// failed; the page then draws the loading placeholder, and every draw and prefetch asks for it
+// again, so that it loads once a good file is there.
+TEST_F(TextureGroups, APageWhoseLoadFailedDrawsAStandInAndIsAskedForAgain) {
+  Timing_Init();
+  InstalledJobManager jobs(2);
+  std::vector<uint8_t> raw;
+  const int32_t standIn = GroupTest_ResidentPage(&raw);
+  const int32_t sprite = Sprite_AddNew("spr_loading");
+  Sprite_Get(sprite)->textures.push_back(standIn);
+  TextureLoadManager_SetMode(false, false, sprite);
+  GroupImage image;
+  const int32_t id = ReadGroup(image, "gfx");
+  std::vector<uint8_t> png = GroupTest_Png(8, 8);
+  const std::vector<uint8_t> good = png;
+  const size_t idat = std::string(png.begin(), png.end()).find("IDAT");
+  ASSERT_NE(idat, std::string::npos);
+  for (size_t i = idat + 4; i < idat + 12; ++i) png[i] = 0xFF;
+  Write(game_ + "gfx/Level1_3.png", png);
+  GR_Texture* t = GR_Texture_Get(id);
+  ASSERT_NE(t, nullptr);
+  EXPECT_TRUE(t->borrowed);
+  GroupTest_Settle();
   ASSERT_EQ(TextureLoadManager_PendingCount(), 0);
   EXPECT_NE(GR_Texture_Exists(id)->load_failed, 0u);
-  for (int frame = 0; frame < 3; ++frame) {
-    EXPECT_EQ(GR_Texture_Get(id), nullptr);
-    EXPECT_EQ(TextureLoadManager_PendingCount(), 0);
+  for (const bool prefetch : {false, true}) {
+    if (prefetch) {
+      GR_Texture_Prefetch(id);
+    } else {
+      t = GR_Texture_Get(id);
+      ASSERT_NE(t, nullptr);
+      EXPECT_TRUE(t->borrowed);
+      EXPECT_EQ(t->device_texture, GR_Texture_Exists(standIn)->device_texture);
+    }
+    EXPECT_EQ(TextureLoadManager_PendingCount(), 1) << prefetch;
+    GroupTest_Settle();
+    EXPECT_NE(GR_Texture_Exists(id)->load_failed, 0u) << prefetch;
   }
+  Write(game_ + "gfx/Level1_3.png", good);
+  GR_Texture_Get(id);
+  GroupTest_Settle();
+  t = GR_Texture_Exists(id);
+  EXPECT_FALSE(t->borrowed);
+  ASSERT_NE(t->device_texture, nullptr);
+  EXPECT_EQ(t->load_failed, 0u);
+  EXPECT_EQ(t->width, 8);
+  TextureLoadManager_SetMode(false, false, -1);
+  Sprite_Delete(sprite);
+}
+
+// In explicit mode an absent page starts no load and draws the first frame of the placeholder
+// sprite that texturegroup_set_mode names.
+TEST_F(TextureGroups, AnAbsentPageBorrowsThePlaceholderSpritesFirstFrame) {
+  std::vector<uint8_t> raw;
+  const int32_t standIn = GroupTest_ResidentPage(&raw);
+  const int32_t sprite = Sprite_AddNew("spr_placeholder");
+  Sprite_Get(sprite)->textures.push_back(standIn);
+  GroupImage image;
+  const int32_t id = ReadGroup(image, "gfx");
+  TextureLoadManager_SetMode(true, false, sprite);
+  GR_Texture* t = GR_Texture_Get(id);
+  ASSERT_NE(t, nullptr);
+  EXPECT_TRUE(t->borrowed);
+  EXPECT_EQ(t->device_texture, GR_Texture_Exists(standIn)->device_texture);
+  EXPECT_EQ(TextureLoadManager_PendingCount(), 0);
+  // Without a placeholder (and no fallback image) nothing can be drawn.
+  GR_Texture_Unload(standIn);
+  TextureLoadManager_SetMode(true, false, -1);
+  EXPECT_EQ(GR_Texture_Get(id), nullptr);
+  TextureLoadManager_SetMode(false, false, -1);
+  Sprite_Delete(sprite);
 }
 
 TEST_F(TextureGroups, RunTimeGroupPageGivenAsABufferLoadsFromItsBytes) {
