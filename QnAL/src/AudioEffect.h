@@ -59,7 +59,7 @@ class AudioEffect : public DeviceDependent {
 
 using AudioEffectRef = std::shared_ptr<AudioEffect>;
 
-// An empty reference, taking no id, for kinds outside 0..11 and for kinds not built yet.
+// An empty reference, taking no id, for kinds outside 0..11.
 AudioEffectRef AudioEffect_Create(int32_t kind, const double* params, const DeviceFormat* format);
 
 // A parameter that glides to a new value over 720 frames.

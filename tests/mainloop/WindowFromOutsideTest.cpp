@@ -129,10 +129,18 @@ class WindowFromOutside : public MainLoopTest {
     g_ApplicationSurface.height = kGameHeight;
   }
 
+  // The game file's header names the window's size, which the application surface is first made
+  // at; the test games' headers keep the writer's default, so the window's size stands in for it.
+  void StartWindowGame(const instances_test::ObjectList& objects) {
+    StartGame(objects);
+    g_ApplicationSurface.width = kGameWidth;
+    g_ApplicationSurface.height = kGameHeight;
+  }
+
   // A white 32 x 32 square at the GUI's origin, drawn in every Draw GUI event.
   void StartGuiSquareGame() {
     const int32_t gui = Code([](CInstance* self, QnObjectBase*) { CallAs(self, "draw_rectangle", {0, 0, 31, 31, 0}); });
-    StartGame({Obj("oGuiSquare", -1, {ObjtEvent{kEventDraw, kDrawGui, gui}})});
+    StartWindowGame({Obj("oGuiSquare", -1, {ObjtEvent{kEventDraw, kDrawGui, gui}})});
     AddRoom({0});
   }
 
@@ -290,7 +298,7 @@ TEST_F(WindowFromOutside, OnlyASizeableWindowFollowsAndTheDisplaysOwnResizeAsksF
 // they ask for the window size recorded when the application surface was made.
 TEST_F(WindowFromOutside, AtRoomStartTheGraphicsSizeFollowsTheRoomsViewPorts) {
   OpenWindow(kHeaderSizeable);
-  StartGame({Obj("oNothing")});
+  StartWindowGame({Obj("oNothing")});
   AddRoom({0});
   const auto viewRoom = [this](int32_t portW, int32_t portH) {
     CRoom* room = Room_Get(AddRoom({}));
@@ -364,7 +372,7 @@ TEST_F(WindowFromOutside, TheApplicationSurfaceResizedBeforeItExistsIsMadeAtThat
     surfaceWasMissing = !GR_Surface_Exists(WindowTest_ApplicationSurface(self));
     EXPECT_EQ(WindowTest_ResizeApplicationSurface(self, 200, 100), 1.0);
   });
-  StartGame({Obj("oPixelLook", -1, {ObjtEvent{kEventCreate, 0, create}, ObjtEvent{kEventStep, kStepNormal, step}})});
+  StartWindowGame({Obj("oPixelLook", -1, {ObjtEvent{kEventCreate, 0, create}, ObjtEvent{kEventStep, kStepNormal, step}})});
   AddRoom({0});
   Error_ClearLast();
   StartRun();
