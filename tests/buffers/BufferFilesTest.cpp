@@ -1016,7 +1016,7 @@ TEST_F(SaveGameTest, EveryRefusedLoadReportsOnceAndTheNextLoadIsTaken) {
     EXPECT_EQ(applied, row.appliedAtTheFrame);
     EXPECT_FALSE(again);
     EXPECT_EQ(Variable_LegacyScore().score, row.appliedAtTheFrame ? 3 : 8);
-    if (row.report != nullptr) EXPECT_EQ(Occurrences(shown, row.report), 1) << shown;
+    if (row.report != nullptr) { EXPECT_EQ(Occurrences(shown, row.report), 1) << shown; }
 
     Variable_LegacyScore().score = 8;
     testing::internal::CaptureStdout();

@@ -62,7 +62,7 @@ TEST_F(GameFileTest, EveryHeaderVersionPlacesItsFieldsWhereTheReadersLook) {
     EXPECT_TRUE(GameHeader_UsesGamepads());
     EXPECT_EQ(g_GameHeader.hasFrameRate, version >= 14);
     EXPECT_DOUBLE_EQ(g_GameHeader.frameRate, version >= 14 ? 50.0 : 0.0);
-    if (version >= 14) EXPECT_DOUBLE_EQ(GameSpeed_GetFPS(), 50.0);
+    if (version >= 14) { EXPECT_DOUBLE_EQ(GameSpeed_GetFPS(), 50.0); }
     if (version < 14) {
       EXPECT_EQ(g_GameHeader.identity, 0u);
     }

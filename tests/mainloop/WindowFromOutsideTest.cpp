@@ -232,7 +232,7 @@ TEST_F(WindowFromOutside, AWindowSizedFromOutsideGetsItsBackBufferAtTheNextFrame
     EXPECT_TRUE(Lit(38, squareBottom - 2));
     EXPECT_FALSE(Lit(43, c.top + 10));
     EXPECT_FALSE(Lit(20, squareBottom + 3));
-    if (c.top > 0) EXPECT_FALSE(Lit(20, c.top - 5));  // the bar above the picture
+    if (c.top > 0) { EXPECT_FALSE(Lit(20, c.top - 5)); }  // the bar above the picture
 
     BuiltinCall shot;
     shot.Text("shot.png");

@@ -180,7 +180,7 @@ TEST_F(RunnerProcessTest, AGameFileThatIsThereButCannotBeReadSaysWhy) {
     const RunResult r = Run({"-game", c.name});
     EXPECT_EQ(r.exitCode, 1) << c.name;
     EXPECT_NE((r.out + r.err).find(c.says), std::string::npos) << c.name << "\n" << r.out << r.err;
-    if (std::string(c.name) != "missing.win") EXPECT_EQ((r.out + r.err).find("Unable to find game"), std::string::npos);
+    if (std::string(c.name) != "missing.win") { EXPECT_EQ((r.out + r.err).find("Unable to find game"), std::string::npos); }
   }
   WriteFile(dir_ / "data.win", MinimalGame());
   const RunResult r = Run({"-headless", "-game", ""});

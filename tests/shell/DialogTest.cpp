@@ -243,7 +243,7 @@ TEST_F(Dialogs, ModalDialogsServeAConnectedToolAndTellItOfMessagesAndQuestions) 
     if (c.connected && std::string(c.builtin) != "show_message") {
       EXPECT_GE(g_pollsDuringDialog, 2) << c.builtin << testdeadline::WaitedText();
     }
-    if (!c.connected) EXPECT_EQ(after, 0) << c.builtin;
+    if (!c.connected) { EXPECT_EQ(after, 0) << c.builtin; }
     ASSERT_EQ(events.size(), c.logged ? 1u : 0u) << c.builtin;
     if (c.logged) {
       EXPECT_EQ(events[0].category, kDebugEventMessages);

@@ -560,7 +560,7 @@ TEST(JpegDecode, JpegThatEndsEarlyGivesThePictureUnlessItsDataCouldNeverFillIt) 
     ASSERT_TRUE(JPEG_GetSize(claiming.data(), static_cast<uint32_t>(claiming.size()), &w, &h));
     texels = ReadJPEG(claiming.data(), static_cast<uint32_t>(claiming.size()), &w, &h);
     EXPECT_EQ(texels != nullptr, claim.picture) << claim.width << " x " << claim.height;
-    if (texels != nullptr) EXPECT_EQ(w * 10000 + h, claim.width * 10000 + claim.height);
+    if (texels != nullptr) { EXPECT_EQ(w * 10000 + h, claim.width * 10000 + claim.height); }
     free(texels);
     EXPECT_EQ(Error_LastMessage().empty(), claim.picture) << claim.width << " x " << claim.height;
     EXPECT_FALSE(g_ErrorAborting);
