@@ -96,9 +96,9 @@ int32_t GR_Texture_CreateFromImageEx(const uint8_t* blob, uint32_t size, bool sc
   if (blob != nullptr) {
     D3DTextureSize info;
     D3DTexture* device = GR_Texture_CreateFromImageData(blob, size, &info, scalable);
-    // A page whose image is refused at its header is marked failed (it was reported); until a
-    // load succeeds, drawing it shows a stand-in.
-    if (device == nullptr) t->load_failed = kTextureLoadFailed;
+    // A page whose image is refused at its header is marked refused (it was reported once);
+    // drawing it shows a stand-in.
+    if (device == nullptr) t->load_failed = kTextureLoadRefused;
     if (device != nullptr) {
       device->owner = id;
       t->device_texture = device;
@@ -178,6 +178,8 @@ bool GR_Texture_EnsureLoaded(int32_t id, bool readyAnyway, bool force, bool sync
   bool ready = t->device_texture != nullptr && t->borrowed == 0;
   if (!force && !t->default_group && !TextureLoadManager_IsImplicit()) return readyAnyway || ready;
   // A page whose load failed is asked for again like any absent page: its file may have come since.
+  // One refused at its header when it was made has nothing more to give.
+  if (t->load_failed == kTextureLoadRefused) return readyAnyway;
   TextureGroupRecord* owner = group ? TextureGroup_Get(t->group) : nullptr;
   if (owner != nullptr && owner->load_type == kTextureGroupLoadWhole) {
     if (owner->loaded) {

@@ -32,8 +32,11 @@ struct GR_Texture {
 };
 
 constexpr int32_t kTextureFileIndexRuntime = -1;
-// load_failed of a page whose image could not be loaded (0 otherwise).
+// load_failed of a page whose image could not be loaded (0 otherwise), and of one whose image was
+// refused at its header when the page was made: its bytes can never give a texture, so no draw
+// asks for it again.
 constexpr uint32_t kTextureLoadFailed = 0xFFFFFFFFu;
+constexpr uint32_t kTextureLoadRefused = 0xFFFFFFFEu;
 constexpr int32_t kTextureFileIndexRuntimeGroup = -2;
 
 int32_t GR_Texture_AllocSlot();

@@ -651,6 +651,7 @@ TEST_F(SkeletonInstance, GridCellsFollowTheTurnedHitbox) {
     cells += '/';
   }
   EXPECT_EQ(cells, ".##.../####../#####./.#####/..####/...##./");
+  Number(nullptr, "mp_grid_destroy", {grid});
 }
 
 // Room coordinates grow downwards from the first pose on: the box and the tests read the same
