@@ -190,6 +190,15 @@ void DebugEvent_Table(const DebugEventContext& c, const char* prefix, const char
   DebugEvent_Family(c, prefix, line, live, highest, slots);
 }
 
+// A family whose table answers its live count and fills in its highest index and slot count.
+void DebugEvent_Stats(const DebugEventContext& c, const char* prefix, const char* line,
+                      int32_t (*stats)(int32_t* highest, int32_t* slots)) {
+  int32_t highest = -1;
+  int32_t slots = 0;
+  const int32_t live = stats(&highest, &slots);
+  DebugEvent_Family(c, prefix, line, live, highest, slots);
+}
+
 void DebugEvent_Count(const DebugEventContext& c, const char* member, const char* line, int32_t count) {
   c.out->AddRealByName(member, count, 0);
   if (!c.quiet) g_DebugConsole->Output(line, count);
@@ -219,39 +228,16 @@ void DebugEvent_ResourceCounts(const DebugEventContext& c) {
     DebugEvent_Table(c, "priority", "DS Priority: %d (Max Index %d Allocated Size %d)\n", g_DsPriorities);
     DebugEvent_Table(c, "stack", "DS Stacks: %d (Max Index %d Allocated Size %d)\n", g_DsStacks);
   }
-  {
-    int32_t highest = -1, slots = 0;
-    const int32_t live = MPGrid_Stats(&highest, &slots);
-    DebugEvent_Family(c, "mpGrid", "MPGrids : %d (Max Index %d Allocated Size %d)\n", live, highest, slots);
-  }
-  {
-    int32_t highest = -1, slots = 0;
-    const int32_t live = CountBuffers(&highest, &slots);
-    DebugEvent_Family(c, "buffer", "Buffers : %d (Max Index %d Allocated Size %d)\n", live, highest, slots);
-  }
-  {
-    int32_t highest = -1, slots = 0;
-    const int32_t live = VertexBuffer_Stats(&highest, &slots);
-    DebugEvent_Family(c, "vertexBuffer", "VertexBuffers : %d (Max Index %d Allocated Size %d)\n", live, highest, slots);
-  }
+  DebugEvent_Stats(c, "mpGrid", "MPGrids : %d (Max Index %d Allocated Size %d)\n", MPGrid_Stats);
+  DebugEvent_Stats(c, "buffer", "Buffers : %d (Max Index %d Allocated Size %d)\n", CountBuffers);
+  DebugEvent_Stats(c, "vertexBuffer", "VertexBuffers : %d (Max Index %d Allocated Size %d)\n", VertexBuffer_Stats);
   const int32_t surfaces = DebugEvent_CountLive(SurfaceTable_Length(), GR_Surface_Exists);
   c.out->AddRealByName("surfaceCount", surfaces, 0);
-  {
-    int32_t highest = -1, slots = 0;
-    const int32_t live = Audio_EngineGetNumEmitters(&highest, &slots);
-    DebugEvent_Family(c, "audioEmitter", "Audio Emitters : %d (Max Index %d Allocated Size %d)\n", live, highest, slots);
-  }
-  {
-    int32_t highest = -1, slots = 0;
-    const int32_t live = ParticleSystem_Stats(&highest, &slots);
-    DebugEvent_Family(c, "partSystem", "Particle Systems : %d (Max Index %d Allocated Size %d)\n", live, highest, slots);
-  }
+  DebugEvent_Stats(c, "audioEmitter", "Audio Emitters : %d (Max Index %d Allocated Size %d)\n",
+                   Audio_EngineGetNumEmitters);
+  DebugEvent_Stats(c, "partSystem", "Particle Systems : %d (Max Index %d Allocated Size %d)\n", ParticleSystem_Stats);
   c.out->AddRealByName("partEmitterCount", g_Particles.liveEmitters, 0);
-  {
-    int32_t highest = -1, length = 0;
-    const int32_t live = ParticleType_Stats(&highest, &length);
-    DebugEvent_Family(c, "partType", "Particle Types : %d (Max Index %d Allocated Size %d)\n", live, highest, length);
-  }
+  DebugEvent_Stats(c, "partType", "Particle Types : %d (Max Index %d Allocated Size %d)\n", ParticleType_Stats);
   const int32_t timeSources = TimeSource_Count();
   const int32_t sprites = DebugEvent_CountLive(Sprite_Count(), Sprite_Exists);
   const int32_t paths = DebugEvent_CountLive(Path_GetCount(), Path_Exists);

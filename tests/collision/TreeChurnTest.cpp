@@ -55,6 +55,36 @@ class TreeChurnTest : public CollisionTest {
     Call("ds_list_destroy", nullptr, destroy);
   }
 
+  // An object's instances in list order, as instance_find walks them.
+  std::vector<const CInstance*> FoundInOrder(int32_t object) {
+    std::vector<const CInstance*> listed;
+    for (int32_t n = 0;; ++n) {
+      BuiltinCall find;
+      find.Real(object).Real(n);
+      const int32_t id = HitId(Call("instance_find", nullptr, find));
+      if (id < 0) break;
+      listed.push_back(InstanceIdMap_Find(id));
+    }
+    return listed;
+  }
+  struct NearestAndFurthest {
+    int32_t nearestId = kNoOneInstance, furthestId = kNoOneInstance;
+  };
+  // The reference walk over the list: single-precision squared distances, strictly nearer (or
+  // further) wins, so among equal distances the first in the list.
+  static NearestAndFurthest WalkForNearestAndFurthest(const std::vector<const CInstance*>& listed, int32_t x,
+                                                      int32_t y) {
+    NearestAndFurthest best;
+    float nearestD = FLT_MAX, furthestD = -1.0f;
+    for (const CInstance* i : listed) {
+      const float dx = i->x - static_cast<float>(x), dy = i->y - static_cast<float>(y);
+      const float d = dx * dx + dy * dy;
+      if (d < nearestD) nearestD = d, best.nearestId = i->id;
+      if (d > furthestD) furthestD = d, best.furthestId = i->id;
+    }
+    return best;
+  }
+
   static constexpr int32_t kSide = 480;
   static bool Meet(const Mover& a, const Mover& b) { return std::abs(a.x - b.x) < 16 && std::abs(a.y - b.y) < 16; }
   static bool MeetsRect(const Mover& m, int32_t x1, int32_t y1, int32_t x2, int32_t y2) {
@@ -329,26 +359,12 @@ TEST_F(TreeChurnTest, NearestAndFurthestOfAnObjectAnswerAsTheWalkOverItsListDoes
       if ((sleeper->instFlags & kInstanceDeactivated) != 0) sleeper->Activate(); else sleeper->Deactivate();
     }
     for (const int32_t target : {0, 1, 2}) {
-      std::vector<const CInstance*> listed;
-      for (int32_t n = 0;; ++n) {
-        BuiltinCall find;
-        find.Real(target).Real(n);
-        const int32_t id = HitId(Call("instance_find", nullptr, find));
-        if (id < 0) break;
-        listed.push_back(InstanceIdMap_Find(id));
-      }
+      const std::vector<const CInstance*> listed = FoundInOrder(target);
       for (int q = 0; q < 12; ++q) {
         const int32_t x = Pick(kSide), y = Pick(kSide);
-        int32_t nearestId = kNoOneInstance, furthestId = kNoOneInstance;
-        float nearestD = FLT_MAX, furthestD = -1.0f;
-        for (const CInstance* i : listed) {
-          const float dx = i->x - static_cast<float>(x), dy = i->y - static_cast<float>(y);
-          const float d = dx * dx + dy * dy;
-          if (d < nearestD) nearestD = d, nearestId = i->id;
-          if (d > furthestD) furthestD = d, furthestId = i->id;
-        }
-        EXPECT_EQ(ask("instance_nearest", target, x, y), nearestId) << "object " << target << " from " << x << "," << y;
-        EXPECT_EQ(ask("instance_furthest", target, x, y), furthestId) << "object " << target << " from " << x << "," << y;
+        const NearestAndFurthest want = WalkForNearestAndFurthest(listed, x, y);
+        EXPECT_EQ(ask("instance_nearest", target, x, y), want.nearestId) << "object " << target << " from " << x << "," << y;
+        EXPECT_EQ(ask("instance_furthest", target, x, y), want.furthestId) << "object " << target << " from " << x << "," << y;
       }
     }
     if (HasFailure()) return;
@@ -374,27 +390,14 @@ TEST_F(TreeChurnTest, NearestAndFurthestAmongEqualDistancesPickTheFirstInTheList
     made[victim] = At(0, x, y);
   }
   // The list order, as instance_find walks it.
-  std::vector<const CInstance*> listed;
-  for (int32_t n = 0;; ++n) {
-    BuiltinCall find;
-    find.Real(0.0).Real(n);
-    const int32_t id = HitId(Call("instance_find", nullptr, find));
-    if (id < 0) break;
-    listed.push_back(InstanceIdMap_Find(id));
-  }
+  const std::vector<const CInstance*> listed = FoundInOrder(0);
   ASSERT_EQ(listed.size(), spots.size());
   std::vector<std::pair<int32_t, int32_t>> points = {{115, 115}, {55, 55}, {145, 85}, {40, 40}, {190, 40}, {0, 0}, {400, 400}};
   for (int32_t gx = 0; gx < 5; ++gx) points.push_back({55 + gx * 30, 55 + (gx * 2 % 5) * 30});
   for (const auto& [x, y] : points) {
-    int32_t nearestId = kNoOneInstance, furthestId = kNoOneInstance;
-    float nearestD = FLT_MAX, furthestD = -1.0f;
-    for (const CInstance* i : listed) {
-      const float dx = i->x - static_cast<float>(x), dy = i->y - static_cast<float>(y);
-      const float d = dx * dx + dy * dy;
-      if (d < nearestD) nearestD = d, nearestId = i->id;
-      if (d > furthestD) furthestD = d, furthestId = i->id;
-    }
-    for (const auto& [name, want] : {std::pair{"instance_nearest", nearestId}, std::pair{"instance_furthest", furthestId}}) {
+    const NearestAndFurthest best = WalkForNearestAndFurthest(listed, x, y);
+    for (const auto& [name, want] :
+         {std::pair{"instance_nearest", best.nearestId}, std::pair{"instance_furthest", best.furthestId}}) {
       BuiltinCall call;
       call.Real(x).Real(y).Real(0.0);
       EXPECT_EQ(HitId(Call(name, nullptr, call)), want) << name << " from " << x << "," << y;

@@ -27,6 +27,7 @@
 #include "Files/Variable/Variable_BuiltIn.h"
 #include "Files/Variable/Variable_BuiltIn_Table.h"
 #include "builtins/BuiltinTestKit.h"
+#include "draw/RoomDrawKit.h"
 #include "gpu/GpuTestSupport.h"
 #include "sprites/SpriteTestKit.h"
 
@@ -434,15 +435,7 @@ class KeepAspectDraw : public GuiDraw {
     // A 2:1 surface in the square window: bands of 16 pixels above and below.
     g_ApplicationSurface.width = 32;
     g_ApplicationSurface.height = 16;
-    CLayer* layer = CLayerManager::AddLayer(&room_, 0, nullptr, kLayerTypeRoom);
-    auto* e = static_cast<CLayerBackgroundElement*>(CLayerManager::NewElement(kLayerElementBackground));
-    e->data = new LayerBackgroundData;
-    e->data->visible = true;
-    e->data->sprite_index = -1;
-    e->data->blendColour = 0x00FF00;
-    e->data->blendAlpha = 1.0f;
-    e->id = CLayerManager::NextElementId();
-    CLayerManager::InsertElement(&room_, layer, e, true);
+    RoomDrawKit_ColourBackground(&room_, CLayerManager::AddLayer(&room_, 0, nullptr, kLayerTypeRoom), 0x00FF00);
   }
   void TearDown() override {
     g_GameHeader.infoFlags = savedFlags_;

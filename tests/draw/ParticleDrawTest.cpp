@@ -13,6 +13,7 @@
 #include "Files/Room/Room_Draw.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Run/Run_Frame.h"
+#include "draw/RoomDrawKit.h"
 #include "gpu/GpuTestSupport.h"
 
 namespace {
@@ -45,15 +46,7 @@ class ParticleDraw : public GpuRenderFixture {
     GpuRenderFixture::TearDown();
   }
   void Background(uint32_t colour) {
-    CLayer* layer = CLayerManager::AddLayer(&room_, 1000, nullptr, kLayerTypeRoom);
-    auto* e = static_cast<CLayerBackgroundElement*>(CLayerManager::NewElement(kLayerElementBackground));
-    e->data = new LayerBackgroundData;
-    e->data->visible = true;
-    e->data->sprite_index = -1;
-    e->data->blendColour = colour;
-    e->data->blendAlpha = 1.0f;
-    e->id = CLayerManager::NextElementId();
-    CLayerManager::InsertElement(&room_, layer, e, true);
+    RoomDrawKit_ColourBackground(&room_, CLayerManager::AddLayer(&room_, 1000, nullptr, kLayerTypeRoom), colour);
   }
   std::vector<int> Pixel(int x, int y) { return FramePixel(x, y); }
   CRoom room_;

@@ -12,6 +12,7 @@
 #include "Files/Function/Function_Layer.h"
 #include "Files/Run/Run_InitFunctions.h"
 #include "builtins/BuiltinTestKit.h"
+#include "draw/RoomDrawKit.h"
 #include "gpu/GpuTestSupport.h"
 
 namespace {
@@ -20,36 +21,16 @@ class RoomDraw : public GpuRenderFixture {
  protected:
   void SetUp() override {
     GpuRenderFixture::SetUp();
-    GR_Surface_Reset();
-    Room_DrawReset();
-    CCameraManager::Reset();
-    CLayerManager::Init();
-    room_.width = kSize;
-    room_.height = kSize;
-    room_.clearViewBackground = false;
-    CurrentRoom = &room_;
+    RoomDrawKit_Begin(&room_, kSize);
     Error_ClearLast();
   }
   void TearDown() override {
-    CLayerManager::CleanUpRoomLayers(&room_);
-    CurrentRoom = nullptr;
-    CCameraManager::Reset();
-    GR_Surface_Reset();
-    Room_DrawReset();
+    RoomDrawKit_End(&room_);
     GpuRenderFixture::TearDown();
   }
   // A colour background (no sprite) on a new layer at the depth.
   CLayerBackgroundElement* Background(int32_t depth, uint32_t colour) {
-    CLayer* layer = CLayerManager::AddLayer(&room_, depth, nullptr, kLayerTypeRoom);
-    auto* e = static_cast<CLayerBackgroundElement*>(CLayerManager::NewElement(kLayerElementBackground));
-    e->data = new LayerBackgroundData;
-    e->data->visible = true;
-    e->data->sprite_index = -1;
-    e->data->blendColour = colour;
-    e->data->blendAlpha = 1.0f;
-    e->id = CLayerManager::NextElementId();
-    CLayerManager::InsertElement(&room_, layer, e, true);
-    return e;
+    return RoomDrawKit_ColourBackground(&room_, CLayerManager::AddLayer(&room_, depth, nullptr, kLayerTypeRoom), colour);
   }
   uint32_t Pixel(int x, int y) {
     const std::vector<int> p = FramePixel(x, y);
@@ -133,13 +114,7 @@ class RoomDrawScripts : public RoomDraw {
 };
 
 TEST_F(RoomDrawScripts, CameraScriptsBracketTheViewAndLayerScriptsTheLayer) {
-  room_.viewsEnabled = true;
-  CView& view = room_.views[0];
-  view.visible = true;
-  view.wport = view.hport = kSize;
-  CCamera* camera = CCameraManager::CreateCamera();
-  camera->viewWidth = camera->viewHeight = kSize;
-  view.camera = camera->id;
+  CCamera* camera = RoomDrawKit_ViewThroughCamera(&room_, kSize);
   BuiltinCall reset, create;
   camera->SetBeginScript(&MethodOf(reset, "layer_reset_target_room"));
   camera->SetEndScript(&MethodOf(create, "camera_create"));
@@ -224,17 +199,10 @@ TEST_F(RoomDrawScripts, GuiLayerClipIsInGuiUnitsMappedOntoTheWindow) {
   BuiltinCall gui;
   gui.Real(kSize / 2).Real(kSize / 2).RunByName("display_set_gui_size");
   CLayer* layer = CLayerManager::AddLayer(&room_, 0, "gui", kLayerTypeUIGui);
-  auto* e = static_cast<CLayerBackgroundElement*>(CLayerManager::NewElement(kLayerElementBackground));
-  e->data = new LayerBackgroundData;
-  e->data->visible = true;
-  e->data->sprite_index = -1;
-  e->data->blendColour = 0x00FF00;
-  e->data->blendAlpha = 1.0f;
-  e->id = CLayerManager::NextElementId();
+  CLayerBackgroundElement* e = RoomDrawKit_ColourBackground(&room_, layer, 0x00FF00);
   e->clip_rect = static_cast<float*>(malloc(4 * sizeof(float)));
   const float clip[4] = {2, 4, 9, 9};
   memcpy(e->clip_rect, clip, sizeof clip);
-  CLayerManager::InsertElement(&room_, layer, e, true);
   Room_DrawPass();
   // Each GUI unit is two window pixels: the clip covers window pixels 4..19 across, 8..19 down.
   EXPECT_EQ(Pixel(4, 8), 0xFF00FF00u);
@@ -249,13 +217,7 @@ TEST_F(RoomDrawScripts, GuiLayerClipIsInGuiUnitsMappedOntoTheWindow) {
 // No instance has a draw event: the event walks open no layer, so a view-space layer runs the
 // view camera's begin script only where the layers draw, once besides the view's own.
 TEST_F(RoomDrawScripts, EventWalksWithNoInstanceToRunOpenNoViewSpaceLayer) {
-  room_.viewsEnabled = true;
-  CView& view = room_.views[0];
-  view.visible = true;
-  view.wport = view.hport = kSize;
-  CCamera* camera = CCameraManager::CreateCamera();
-  camera->viewWidth = camera->viewHeight = kSize;
-  view.camera = camera->id;
+  CCamera* camera = RoomDrawKit_ViewThroughCamera(&room_, kSize);
   BuiltinCall create;
   camera->SetBeginScript(&MethodOf(create, "camera_create"));
   CLayer* ui = CLayerManager::AddLayer(&room_, 0, "ui", kLayerTypeUIView);

@@ -15,6 +15,7 @@
 #include "Files/Room/Room_DrawTilemap.h"
 #include "Files/Room/Room_Layers.h"
 #include "Files/Room/Room_Tilemaps.h"
+#include "draw/RoomDrawKit.h"
 #include "gpu/GpuTestSupport.h"
 
 namespace {
@@ -179,19 +180,10 @@ class TilemapRoomDraw : public TilemapDraw {
  protected:
   void SetUp() override {
     TilemapDraw::SetUp();
-    GR_Surface_Reset();
-    Room_DrawReset();
-    CCameraManager::Reset();
-    room_.width = room_.height = kSize;
-    room_.clearViewBackground = false;
-    CurrentRoom = &room_;
+    RoomDrawKit_Begin(&room_, kSize);
   }
   void TearDown() override {
-    CLayerManager::CleanUpRoomLayers(&room_);
-    CurrentRoom = nullptr;
-    CCameraManager::Reset();
-    GR_Surface_Reset();
-    Room_DrawReset();
+    RoomDrawKit_End(&room_);
     TilemapDraw::TearDown();
   }
   // A 4 x 4 map of yellow tiles but for the quartered tile in its bottom-right cell.
@@ -205,22 +197,12 @@ class TilemapRoomDraw : public TilemapDraw {
     e->id = CLayerManager::NextElementId();
     CLayerManager::InsertElement(&room_, layer, e, true);
   }
-  CCamera* ViewThroughCamera() {
-    room_.viewsEnabled = true;
-    CView& view = room_.views[0];
-    view.visible = true;
-    view.wport = view.hport = kSize;
-    CCamera* camera = CCameraManager::CreateCamera();
-    camera->viewWidth = camera->viewHeight = kSize;
-    view.camera = camera->id;
-    return camera;
-  }
   CRoom room_;
 };
 
 TEST_F(TilemapRoomDraw, PerspectiveCameraDrawsTheWholeRoomsTiles) {
   FillRoomWithTiles();
-  CCamera* camera = ViewThroughCamera();
+  CCamera* camera = RoomDrawKit_ViewThroughCamera(&room_, kSize);
   float perspective[16];
   Matrix_BuildPerspective(perspective, 1.0f, -1.0f, 1.0f, 32000.0f);
   camera->SetProjMat(perspective);

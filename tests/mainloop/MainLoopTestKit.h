@@ -4,15 +4,20 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
 
+#include <filesystem>
 #include <string>
+#include <system_error>
 #include <vector>
 
 #include "Files/Code/Code_Args.h"
 #include "Files/Code/Code_Function.h"
 #include "Files/Code/GC.h"
 #include "Files/Code/RValue.h"
+#include "Files/IO/Win32/LoadSave.h"
 #include "Files/Room/Room.h"
+#include "Files/Run/GameFolders.h"
 #include "Files/Run/Run_Command.h"
 #include "Files/Run/Run_Frame.h"
 #include "Files/Run/Run_Room.h"
@@ -130,6 +135,38 @@ class MainLoopTest : public events_test::EventsTest {
       action();
     });
   }
+};
+
+// A game folder and save area of a test's own: the game file's folder is a fresh temporary one, and
+// the save area lies below it at `dataHome` (which need not exist yet). Put back as they were when
+// it goes.
+class OwnGameFolders {
+ public:
+  explicit OwnGameFolders(const char* dataHome = "") {
+    char pattern[] = "/tmp/vorlane_folders_XXXXXX";
+    if (mkdtemp(pattern) == nullptr) return;
+    dir_ = std::filesystem::canonical(pattern);
+    const char* old = getenv("XDG_DATA_HOME");
+    oldDataHome_ = old != nullptr ? old : "";
+    setenv("XDG_DATA_HOME", (dir_ / dataHome).c_str(), 1);
+    GameFolders_Reset();  // an earlier game of the process may have fixed its save area
+    GameFolders_SetGamePath((dir_ / "data.win").c_str());
+    LoadSave_SetWorkingDirectory((dir_ / "data.win").c_str());
+  }
+  ~OwnGameFolders() {
+    if (oldDataHome_.empty()) unsetenv("XDG_DATA_HOME"); else setenv("XDG_DATA_HOME", oldDataHome_.c_str(), 1);
+    GameFolders_Reset();
+    LoadSave_Reset();
+    std::error_code ignored;
+    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
+  }
+  OwnGameFolders(const OwnGameFolders&) = delete;
+  OwnGameFolders& operator=(const OwnGameFolders&) = delete;
+  const std::filesystem::path& dir() const { return dir_; }
+
+ private:
+  std::filesystem::path dir_;
+  std::string oldDataHome_;
 };
 
 }  // namespace mainloop_test

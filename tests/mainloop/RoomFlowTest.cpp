@@ -686,38 +686,6 @@ TEST_F(MainLoopTest, PendingCodesAreCarriedOutAfterTheFrame) {
   }
 }
 
-// A game folder and save area of a test's own: the game file's folder is a fresh temporary one, and
-// the save area lies below it at `dataHome` (which need not exist yet). Put back as they were when
-// it goes.
-class OwnGameFolders {
- public:
-  explicit OwnGameFolders(const char* dataHome = "") {
-    char pattern[] = "/tmp/vorlane_folders_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return;
-    dir_ = std::filesystem::canonical(pattern);
-    const char* old = getenv("XDG_DATA_HOME");
-    oldDataHome_ = old != nullptr ? old : "";
-    setenv("XDG_DATA_HOME", (dir_ / dataHome).c_str(), 1);
-    GameFolders_Reset();  // an earlier game of the process may have fixed its save area
-    GameFolders_SetGamePath((dir_ / "data.win").c_str());
-    LoadSave_SetWorkingDirectory((dir_ / "data.win").c_str());
-  }
-  ~OwnGameFolders() {
-    if (oldDataHome_.empty()) unsetenv("XDG_DATA_HOME"); else setenv("XDG_DATA_HOME", oldDataHome_.c_str(), 1);
-    GameFolders_Reset();
-    LoadSave_Reset();
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
-  }
-  OwnGameFolders(const OwnGameFolders&) = delete;
-  OwnGameFolders& operator=(const OwnGameFolders&) = delete;
-  const std::filesystem::path& dir() const { return dir_; }
-
- private:
-  std::filesystem::path dir_;
-  std::string oldDataHome_;
-};
-
 // -profiledump with a bare name: the report goes to the save area, which a fresh game has not made
 // yet, and times each pass of the step.
 TEST_F(MainLoopTest, ProfileReportOfABareNameIsWrittenToAFreshSaveAreaAndTimesEveryPass) {

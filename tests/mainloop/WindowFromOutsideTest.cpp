@@ -44,51 +44,21 @@ constexpr uint32_t kHeaderKeepAspect = 0x10;
 constexpr int32_t kGameWidth = 640;
 constexpr int32_t kGameHeight = 360;
 
-// A save area of the test's own, for screen_save's file; put back as it was when it goes.
-class WindowTestSaveArea {
- public:
-  WindowTestSaveArea() {
-    char pattern[] = "/tmp/vorlane_window_XXXXXX";
-    if (mkdtemp(pattern) == nullptr) return;
-    dir_ = std::filesystem::canonical(pattern);
-    const char* old = getenv("XDG_DATA_HOME");
-    oldDataHome_ = old != nullptr ? old : "";
-    setenv("XDG_DATA_HOME", (dir_ / "data").c_str(), 1);
-    GameFolders_Reset();
-    GameFolders_SetGamePath((dir_ / "data.win").c_str());
-    LoadSave_SetWorkingDirectory((dir_ / "data.win").c_str());
+// The size of the PNG file of that name written anywhere below the folder; false when none is.
+bool WindowTest_SavedImageSize(const std::filesystem::path& dir, const std::string& name, int32_t* w, int32_t* h) {
+  std::error_code ec;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(dir, ec)) {
+    if (entry.path().filename() != name) continue;
+    std::ifstream in(entry.path(), std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    uint8_t* texels = PNG_DecodeToBlock(reinterpret_cast<const uint8_t*>(bytes.data()),
+                                        static_cast<uint32_t>(bytes.size()), w, h, false);
+    if (texels == nullptr) return false;
+    free(texels);
+    return true;
   }
-  ~WindowTestSaveArea() {
-    if (oldDataHome_.empty()) unsetenv("XDG_DATA_HOME");
-    else setenv("XDG_DATA_HOME", oldDataHome_.c_str(), 1);
-    GameFolders_Reset();
-    LoadSave_Reset();
-    std::error_code ignored;
-    if (!dir_.empty()) std::filesystem::remove_all(dir_, ignored);
-  }
-  WindowTestSaveArea(const WindowTestSaveArea&) = delete;
-  WindowTestSaveArea& operator=(const WindowTestSaveArea&) = delete;
-
-  // The size of the PNG file of that name written anywhere below the area; false when none is.
-  bool ImageSize(const std::string& name, int32_t* w, int32_t* h) const {
-    std::error_code ec;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(dir_, ec)) {
-      if (entry.path().filename() != name) continue;
-      std::ifstream in(entry.path(), std::ios::binary);
-      const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-      uint8_t* texels = PNG_DecodeToBlock(reinterpret_cast<const uint8_t*>(bytes.data()),
-                                          static_cast<uint32_t>(bytes.size()), w, h, false);
-      if (texels == nullptr) return false;
-      free(texels);
-      return true;
-    }
-    return false;
-  }
-
- private:
-  std::filesystem::path dir_;
-  std::string oldDataHome_;
-};
+  return false;
+}
 
 // The game's window made off screen with the display on GL, as start-up makes them, and the
 // engine's window hooks installed.
@@ -207,7 +177,7 @@ TEST_F(WindowFromOutside, AWindowSizedFromOutsideGetsItsBackBufferAtTheNextFrame
     SCOPED_TRACE(c.what);
     OpenWindow(c.flags);
     StartGuiSquareGame();
-    const WindowTestSaveArea area;
+    const OwnGameFolders area("data");  // screen_save's file goes to the save area
     StartRun();
     Call("window_set_colour", {0});  // black bars
     Frames(1);
@@ -239,7 +209,7 @@ TEST_F(WindowFromOutside, AWindowSizedFromOutsideGetsItsBackBufferAtTheNextFrame
     F_ScreenSave(shot.result, nullptr, nullptr, 1, shot.Args());
     int32_t shotW = 0;
     int32_t shotH = 0;
-    ASSERT_TRUE(area.ImageSize("shot.png", &shotW, &shotH));
+    ASSERT_TRUE(WindowTest_SavedImageSize(area.dir(), "shot.png", &shotW, &shotH));
     EXPECT_EQ(shotW, 800);
     EXPECT_EQ(shotH, c.shotHeight);
 

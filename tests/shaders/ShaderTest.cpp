@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "builtins/BuiltinTestKit.h"
+#include "draw/RoomDrawKit.h"
 #include "gpu/GpuTestSupport.h"
 #include "Files/Buffer/Buffer.h"
 #include "Files/Buffer/Buffer_Table.h"
@@ -550,25 +551,11 @@ TEST_F(ShaderTest, LayerShaderDrawsTheLayerAndIsResetAfterIt) {
   tint.Real(Uniform(0, "u_Tint")).Real(0).Real(1).Real(0).Real(1).RunByName("shader_set_uniform_f");
   Set(-1);
 
-  GR_Surface_Reset();
-  Room_DrawReset();
-  CCameraManager::Reset();
-  CLayerManager::Init();
   CRoom room;
-  room.width = kSize;
-  room.height = kSize;
-  room.clearViewBackground = false;
-  CurrentRoom = &room;
+  RoomDrawKit_Begin(&room, kSize);
   CLayer* layer = CLayerManager::AddLayer(&room, 0, nullptr, kLayerTypeRoom);
   layer->shaderID = 0;
-  auto* e = static_cast<CLayerBackgroundElement*>(CLayerManager::NewElement(kLayerElementBackground));
-  e->data = new LayerBackgroundData;
-  e->data->visible = true;
-  e->data->sprite_index = -1;
-  e->data->blendColour = 0xFFFFFF;
-  e->data->blendAlpha = 1.0f;
-  e->id = CLayerManager::NextElementId();
-  CLayerManager::InsertElement(&room, layer, e, true);
+  RoomDrawKit_ColourBackground(&room, layer, 0xFFFFFF);
 
   Room_DrawPass();
   EXPECT_EQ(LastReport(), "");
@@ -576,11 +563,7 @@ TEST_F(ShaderTest, LayerShaderDrawsTheLayerAndIsResetAfterIt) {
   EXPECT_EQ(Shader_GetRequested(), nullptr);
   EXPECT_EQ(Shader_GetApplied(), nullptr);
 
-  CLayerManager::CleanUpRoomLayers(&room);
-  CurrentRoom = nullptr;
-  CCameraManager::Reset();
-  GR_Surface_Reset();
-  Room_DrawReset();
+  RoomDrawKit_End(&room);
 }
 
 // A shader the game leaves set is not the copy's: the application surface reaches the window as
@@ -592,24 +575,10 @@ TEST_F(ShaderTest, ApplicationSurfaceCopyIgnoresAShaderLeftSet) {
   BuiltinCall tint;
   tint.Real(Uniform(0, "u_Tint")).Real(0).Real(1).Real(0).Real(1).RunByName("shader_set_uniform_f");
 
-  GR_Surface_Reset();
-  Room_DrawReset();
-  CCameraManager::Reset();
-  CLayerManager::Init();
   CRoom room;
-  room.width = kSize;
-  room.height = kSize;
-  room.clearViewBackground = false;
-  CurrentRoom = &room;
+  RoomDrawKit_Begin(&room, kSize);
   CLayer* layer = CLayerManager::AddLayer(&room, 0, nullptr, kLayerTypeRoom);
-  auto* e = static_cast<CLayerBackgroundElement*>(CLayerManager::NewElement(kLayerElementBackground));
-  e->data = new LayerBackgroundData;
-  e->data->visible = true;
-  e->data->sprite_index = -1;
-  e->data->blendColour = 0xFF0000;  // blue: under the tint the room draws black
-  e->data->blendAlpha = 1.0f;
-  e->id = CLayerManager::NextElementId();
-  CLayerManager::InsertElement(&room, layer, e, true);
+  RoomDrawKit_ColourBackground(&room, layer, 0xFF0000);  // blue: under the tint the room draws black
 
   Room_DrawPass();
   EXPECT_EQ(LastReport(), "");
@@ -618,11 +587,7 @@ TEST_F(ShaderTest, ApplicationSurfaceCopyIgnoresAShaderLeftSet) {
   EXPECT_EQ(Shader_GetRequested(), Shader_Get(0));
 
   Set(-1);
-  CLayerManager::CleanUpRoomLayers(&room);
-  CurrentRoom = nullptr;
-  CCameraManager::Reset();
-  GR_Surface_Reset();
-  Room_DrawReset();
+  RoomDrawKit_End(&room);
 }
 
 }  // namespace
