@@ -523,6 +523,13 @@ TEST_F(Servers, FailedAcceptTakesNoSlot) {
   TestPeer peer;
   Network_Poll();
   ASSERT_TRUE(peer.ConnectTcp(ServerPort(server)));
+  // The sanitizer build checks a console's type on the engine's first call of it through a pipe of
+  // its own; that first call is made here, while the process still has descriptors.
+  const int32_t scratch = MakeBuffer("x");
+  BuiltinCall warm;
+  warm.Real(-1).Real(0).Real(scratch).Real(1);
+  warm.RunByName("network_send_broadcast");
+  EXPECT_NE(Log().find("invalid socket ID"), std::string::npos);
   // No descriptor left for the process: the accept fails while the connection waits.
   const HostSocketHandle probe = HostNet_Socket(false);
   HostNet_Close(probe);

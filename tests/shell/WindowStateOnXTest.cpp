@@ -8,8 +8,10 @@
 #include <chrono>
 #include <cstdio>
 #include <string>
+#include <thread>
 
 #include "ShellTestKit.h"
+#include "host/gpu/HostGpu.h"
 #include "host/window/HostWindow_SDL.h"
 #include "host/window/HostX11.h"
 #include "tests/TestDeadline.h"
@@ -23,6 +25,7 @@ constexpr int kBorderVideoUsersMax = 16;
 constexpr const char* kXTool = "/usr/bin/xdotool";
 constexpr std::chrono::milliseconds kBorderToolWait{5000};
 constexpr std::chrono::milliseconds kBorderSettle{500};
+constexpr int kBorderDeviceAttempts = 3;
 
 // Exit codes of the child: 0 when every step held, else the first step that did not.
 enum BorderStep : int {
@@ -110,7 +113,17 @@ class WindowStateOnX : public ShellTest {
       if (Window_GetHandle() == nullptr || HostX11_WindowOf(HostWindow_GetSDLWindow(Window_GetHandle())) == 0) {
         _exit(kBorderNoWindow);
       }
-      if (!GR_D3D_Init(Window_GetHandle(), width, height, 0)) _exit(kBorderNoDisplay);
+      // The child was forked from a process with threads of its own; on a loaded machine its first
+      // context on the fresh server has been refused. It tries again before it says why.
+      bool display = false;
+      for (int attempt = 0; attempt < kBorderDeviceAttempts && !display; ++attempt) {
+        if (attempt > 0) std::this_thread::sleep_for(kBorderSettle);
+        display = GR_D3D_Init(Window_GetHandle(), width, height, 0);
+      }
+      if (!display) {
+        fprintf(stderr, "no graphics device on %s: %s\n", server_.display().c_str(), HostGpu_GetLastError());
+        _exit(kBorderNoDisplay);
+      }
       HostWindow_Show(Window_GetHandle(), true);  // as the runner shows it once the game has started
       _exit(body(Window_GetHandle()));
     }
