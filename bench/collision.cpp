@@ -321,6 +321,8 @@ void BM_CrowdStep(benchmark::State& state) {
   CrowdRoom r(static_cast<int32_t>(state.range(0)));
   const bool queries = state.range(1) != 0;
   int64_t seen = 0;
+  // The first queries put the objects' instances into the trees; the steps timed are the ones after.
+  if (queries) seen += r.Queries();
   for (auto _ : state) {
     r.Move();
     HandleCollision();

@@ -65,6 +65,19 @@ struct QueryTarget {
   int32_t value;
 };
 
+// The targets of one query in the order they are tried: an array argument lists several, any
+// other argument is one, which is held without an allocation (most queries name one target).
+struct QueryTargets {
+  QueryTarget one{};
+  bool single = false;
+  std::vector<QueryTarget> many;
+
+  const QueryTarget* begin() const { return single ? &one : many.data(); }
+  const QueryTarget* end() const { return single ? &one + 1 : many.data() + many.size(); }
+  bool empty() const { return begin() == end(); }
+  QueryTarget& front() { return single ? one : many.front(); }
+};
+
 CInstance* Coll_Self(QnObjectBase* self) {
   return self != nullptr && self->objectKind == OBJECT_KIND_INSTANCE ? static_cast<CInstance*>(self) : nullptr;
 }
@@ -119,14 +132,15 @@ QueryTarget Coll_Target(const RValue* v, const char* name) {
 }
 
 // The target argument: an array lists targets tried in order.
-std::vector<QueryTarget> Coll_Targets(RValue* args, int n, const char* name) {
-  std::vector<QueryTarget> list;
+QueryTargets Coll_Targets(RValue* args, int n, const char* name) {
+  QueryTargets list;
   RValue* v = &args[n];
   if (RValue_Kind(v) == VALUE_ARRAY && v->pRefArray != nullptr) {
-    for (int32_t i = 0; i < v->pRefArray->length; ++i) list.push_back(Coll_Target(&v->pRefArray->items[i], name));
+    for (int32_t i = 0; i < v->pRefArray->length; ++i) list.many.push_back(Coll_Target(&v->pRefArray->items[i], name));
     return list;
   }
-  list.push_back(Coll_Target(v, name));
+  list.one = Coll_Target(v, name);
+  list.single = true;
   return list;
 }
 
@@ -137,10 +151,50 @@ int32_t Coll_SelfOther(int32_t target, QnObjectBase* self, QnObjectBase* other) 
   return target;
 }
 
-// A hit gathered for a list result: an instance or a tilemap.
+// A hit gathered for a list result: an instance or a tilemap, and its distance key once the list
+// is ordered.
 struct ListHit {
   CInstance* instance;
   int32_t tilemap;
+  double key = 0.0;
+};
+
+// A list for one query's hits, kept from call to call so that a query allocates nothing once its
+// list has grown. Queries run no script code, so none borrows it while another holds it; one that
+// did would get a list of its own. Main thread only, as every collision query.
+template <typename T>
+class ScratchList {
+ public:
+  ScratchList() {
+    std::vector<T>*& spare = Spare();
+    if (spare == nullptr) {
+      list_ = new std::vector<T>;
+    } else {
+      list_ = spare;
+      spare = nullptr;
+      list_->clear();
+    }
+  }
+  ~ScratchList() {
+    std::vector<T>*& spare = Spare();
+    if (spare == nullptr) {
+      spare = list_;
+    } else {
+      delete list_;
+    }
+  }
+  ScratchList(const ScratchList&) = delete;
+  ScratchList& operator=(const ScratchList&) = delete;
+
+  std::vector<T>& operator*() const { return *list_; }
+  std::vector<T>* operator->() const { return list_; }
+
+ private:
+  static std::vector<T>*& Spare() {
+    static std::vector<T>* spare = nullptr;
+    return spare;
+  }
+  std::vector<T>* list_;
 };
 
 double Coll_TilemapDistance(int32_t id, double x, double y) {
@@ -156,12 +210,27 @@ double Coll_TilemapDistance(int32_t id, double x, double y) {
 // asked) and answers their count.
 void Coll_FillList(RValue& result, CDS_List* list, std::vector<ListHit>& hits, bool ordered, double rx, double ry) {
   if (ordered) {
-    auto d = [rx, ry](const ListHit& h) {
-      if (h.instance == nullptr) return Coll_TilemapDistance(h.tilemap, rx, ry);
-      const double dx = h.instance->x - rx, dy = h.instance->y - ry;
-      return dx * dx + dy * dy;
-    };
-    std::stable_sort(hits.begin(), hits.end(), [&d](const ListHit& a, const ListHit& b) { return d(a) < d(b); });
+    for (ListHit& h : hits) {
+      if (h.instance == nullptr) {
+        h.key = Coll_TilemapDistance(h.tilemap, rx, ry);
+      } else {
+        const double dx = h.instance->x - rx, dy = h.instance->y - ry;
+        h.key = dx * dx + dy * dy;
+      }
+    }
+    // Stable: equal distances keep the order the hits were found in. A short list is sorted in
+    // place, without the merge's buffer.
+    constexpr size_t kInPlaceSort = 32;
+    if (hits.size() <= kInPlaceSort) {
+      for (size_t i = 1; i < hits.size(); ++i) {
+        const ListHit h = hits[i];
+        size_t j = i;
+        for (; j > 0 && h.key < hits[j - 1].key; --j) hits[j] = hits[j - 1];
+        hits[j] = h;
+      }
+    } else {
+      std::stable_sort(hits.begin(), hits.end(), [](const ListHit& a, const ListHit& b) { return a.key < b.key; });
+    }
   }
   for (const ListHit& h : hits) {
     RValue v;
@@ -171,6 +240,15 @@ void Coll_FillList(RValue& result, CDS_List* list, std::vector<ListHit>& hits, b
     list->Add(&v);
   }
   Coll_SetReal(result, static_cast<double>(hits.size()));
+}
+
+// Adds one target's hits to those of the targets before it. A target's own hits name each instance
+// once; only a later target's can repeat an earlier's.
+void Coll_AddHits(std::vector<ListHit>* hits, const CollisionHits& found) {
+  const bool first = hits->empty();
+  for (CInstance* i : found) {
+    if (first || std::none_of(hits->begin(), hits->end(), [i](const ListHit& h) { return h.instance == i; })) hits->push_back({i, 0});
+  }
 }
 
 enum class Shape { kPoint, kRect, kEllipse, kLine };
@@ -199,8 +277,8 @@ bool Coll_RunShape(QnObjectBase* self, const ShapeQuery& q, const QueryTarget& t
     if (hit && first != nullptr) Coll_SetTilemap(*first, t.value);
     return hit;
   }
-  CollisionHits found;
-  CollisionHits* out = hits != nullptr ? &found : nullptr;
+  ScratchList<CInstance*> found;
+  CollisionHits* out = hits != nullptr ? &*found : nullptr;
   CInstance* hit = nullptr;
   switch (q.shape) {
     case Shape::kPoint: hit = Command_CollisionPoint(self, q.x1, q.y1, t.value, q.precise, q.notMe, out); break;
@@ -208,11 +286,7 @@ bool Coll_RunShape(QnObjectBase* self, const ShapeQuery& q, const QueryTarget& t
     case Shape::kEllipse: hit = Command_CollisionCircle(self, q.x1, q.y1, q.x2, q.y2, t.value, q.precise, q.notMe, out); break;
     case Shape::kLine: hit = Command_CollisionLine(self, q.x1, q.y1, q.x2, q.y2, q.space, t.value, q.precise, q.notMe, out); break;
   }
-  if (hits != nullptr) {
-    for (CInstance* i : found) {
-      if (std::none_of(hits->begin(), hits->end(), [i](const ListHit& h) { return h.instance == i; })) hits->push_back({i, 0});
-    }
-  }
+  if (hits != nullptr) Coll_AddHits(hits, *found);
   if (hit != nullptr && first != nullptr) Coll_SetHit(*first, hit);
   return hit != nullptr;
 }
@@ -224,14 +298,14 @@ void Coll_Query(RValue& result, QnObjectBase* self, RValue* args, int at, ShapeQ
   q.precise = QnGetBool(args, at + 1);
   q.notMe = QnGetBool(args, at + 2) && Coll_Self(self) != nullptr;
   q.space = Instance_GetCollisionSpace(self);
-  const std::vector<QueryTarget> targets = Coll_Targets(args, at, name);
+  const QueryTargets targets = Coll_Targets(args, at, name);
   if (listForm) {
     CDS_List* list = GetDsList(QnGetInt32(args, at + 3));
     if (list == nullptr) return;
     const bool ordered = QnGetBool(args, at + 4);
-    std::vector<ListHit> hits;
-    for (const QueryTarget& t : targets) Coll_RunShape(self, q, t, &hits, nullptr);
-    Coll_FillList(result, list, hits, ordered, rx, ry);
+    ScratchList<ListHit> hits;
+    for (const QueryTarget& t : targets) Coll_RunShape(self, q, t, &*hits, nullptr);
+    Coll_FillList(result, list, *hits, ordered, rx, ry);
     return;
   }
   Coll_SetInstance(result, kNoOneInstance);
@@ -242,7 +316,7 @@ void Coll_Query(RValue& result, QnObjectBase* self, RValue* args, int at, ShapeQ
 
 // The place test: self at (x, y) against each target in turn; the first hit's id (tilemaps as
 // their references) or no hit.
-bool Coll_PlaceTarget(QnObjectBase* self, float x, float y, const std::vector<QueryTarget>& targets, RValue* hitOut) {
+bool Coll_PlaceTarget(QnObjectBase* self, float x, float y, const QueryTargets& targets, RValue* hitOut) {
   for (const QueryTarget& t : targets) {
     if (t.tilemap) {
       CInstance* me = Coll_Self(self);
@@ -261,9 +335,9 @@ bool Coll_PlaceTarget(QnObjectBase* self, float x, float y, const std::vector<Qu
 }
 
 // Targets where -1 and -2 stand for self and other when the argument is a plain number.
-std::vector<QueryTarget> Coll_PlaceTargets(RValue* args, int n, QnObjectBase* self, QnObjectBase* other, const char* name) {
-  std::vector<QueryTarget> targets = Coll_Targets(args, n, name);
-  if (Coll_IsNumber(&args[n]) && !targets.empty()) targets[0].value = Coll_SelfOther(targets[0].value, self, other);
+QueryTargets Coll_PlaceTargets(RValue* args, int n, QnObjectBase* self, QnObjectBase* other, const char* name) {
+  QueryTargets targets = Coll_Targets(args, n, name);
+  if (Coll_IsNumber(&args[n]) && !targets.empty()) targets.front().value = Coll_SelfOther(targets.front().value, self, other);
   return targets;
 }
 
@@ -411,29 +485,28 @@ void F_InstancePlaceList(RValue& result, QnObjectBase* self, QnObjectBase* other
     return;
   }
   const float x = QnGetFloat(args, 0), y = QnGetFloat(args, 1);
-  const std::vector<QueryTarget> targets = Coll_Targets(args, 2, "instance_place_list");
+  const QueryTargets targets = Coll_Targets(args, 2, "instance_place_list");
   CDS_List* list = GetDsList(QnGetInt32(args, 3));
   if (list == nullptr) return;
-  std::vector<ListHit> hits;
+  ScratchList<ListHit> hits;
+  ScratchList<CInstance*> found;
   for (const QueryTarget& t : targets) {
     if (t.tilemap) {
-      if (Tilemap_InstancePlace(me, x, y, t.value, nullptr, true)) hits.push_back({nullptr, t.value});
+      if (Tilemap_InstancePlace(me, x, y, t.value, nullptr, true)) hits->push_back({nullptr, t.value});
       continue;
     }
-    CollisionHits found;
-    Command_InstancePlace(self, x, y, t.value, &found);
-    for (CInstance* i : found) {
-      if (std::none_of(hits.begin(), hits.end(), [i](const ListHit& h) { return h.instance == i; })) hits.push_back({i, 0});
-    }
+    found->clear();
+    Command_InstancePlace(self, x, y, t.value, &*found);
+    Coll_AddHits(&*hits, *found);
   }
-  Coll_FillList(result, list, hits, QnGetBool(args, 4), x, y);
+  Coll_FillList(result, list, *hits, QnGetBool(args, 4), x, y);
 }
 
 namespace {
 // instance_position and its list form: instances of self's space containing the point, or tilemaps.
 void Coll_Position(RValue& result, QnObjectBase* self, RValue* args, bool listForm, const char* name) {
   const float x = QnGetFloat(args, 0), y = QnGetFloat(args, 1);
-  const std::vector<QueryTarget> targets = Coll_Targets(args, 2, name);
+  const QueryTargets targets = Coll_Targets(args, 2, name);
   const int32_t space = Instance_GetCollisionSpace(self);
   if (!listForm) {
     Coll_SetInstance(result, kNoOneInstance);
@@ -448,17 +521,18 @@ void Coll_Position(RValue& result, QnObjectBase* self, RValue* args, bool listFo
   }
   CDS_List* list = GetDsList(QnGetInt32(args, 3));
   if (list == nullptr) return;
-  std::vector<ListHit> hits;
+  ScratchList<ListHit> hits;
+  ScratchList<CInstance*> found;
   for (const QueryTarget& t : targets) {
     if (t.tilemap) {
-      if (Tilemap_PointPlace(x, y, t.value, nullptr)) hits.push_back({nullptr, t.value});
+      if (Tilemap_PointPlace(x, y, t.value, nullptr)) hits->push_back({nullptr, t.value});
       continue;
     }
-    CollisionHits found;
-    Command_InstancePosition(x, y, space, t.value, &found);
-    for (CInstance* i : found) hits.push_back({i, 0});
+    found->clear();
+    Command_InstancePosition(x, y, space, t.value, &*found);
+    for (CInstance* i : *found) hits->push_back({i, 0});
   }
-  Coll_FillList(result, list, hits, QnGetBool(args, 4), x, y);
+  Coll_FillList(result, list, *hits, QnGetBool(args, 4), x, y);
 }
 }  // namespace
 
@@ -483,7 +557,7 @@ void F_PositionMeeting(RValue& result, QnObjectBase* self, QnObjectBase* other, 
   args = Coll_Args(args, argc, 3, &pad_);
   (void)self, (void)other;
   const float x = QnGetFloat(args, 0), y = QnGetFloat(args, 1);
-  std::vector<QueryTarget> targets = Coll_PlaceTargets(args, 2, self, other, "position_meeting");
+  const QueryTargets targets = Coll_PlaceTargets(args, 2, self, other, "position_meeting");
   bool hit = false;
   for (const QueryTarget& t : targets) {
     hit = t.tilemap ? Tilemap_PointPlace(x, y, t.value, nullptr) : Command_CollisionPoint(self, x, y, t.value, true, false, nullptr) != nullptr;
@@ -499,7 +573,7 @@ namespace {
 struct MoveState {
   QnObjectBase* self;
   CInstance* me;
-  std::vector<QueryTarget> targets;
+  QueryTargets targets;
   RValue* result;
   float minX, maxX, minY, maxY;
   bool clampX, clampY;

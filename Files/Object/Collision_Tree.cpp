@@ -229,17 +229,20 @@ class RTree {
       for (int32_t i = 0; i < n->count; ++i) visit(n->branches[i].data);
       return;
     }
-    int32_t order[kTreeMaxBranches];
     double keys[kTreeMaxBranches];
-    for (int32_t i = 0; i < n->count; ++i) {
-      keys[i] = rank(n->branches[i].rect);
-      int32_t j = i;
-      for (; j > 0 && keys[order[j - 1]] > keys[i]; --j) order[j] = order[j - 1];
-      order[j] = i;
-    }
-    for (int32_t k = 0; k < n->count; ++k) {
-      if (skip(keys[order[k]])) return;
-      RankedAt(n->branches[order[k]].child, rank, skip, visit);
+    for (int32_t i = 0; i < n->count; ++i) keys[i] = rank(n->branches[i].rect);
+    // The branches are taken one at a time, the smallest rank left first: most walks stop after
+    // one or two of them, so ranking the rest in full would be wasted.
+    uint32_t taken = 0;
+    for (int32_t left = n->count; left > 0; --left) {
+      int32_t m = 0;
+      while ((taken & (1u << m)) != 0) ++m;
+      for (int32_t i = m + 1; i < n->count; ++i) {
+        if ((taken & (1u << i)) == 0 && keys[i] < keys[m]) m = i;
+      }
+      if (skip(keys[m])) return;
+      taken |= 1u << m;
+      RankedAt(n->branches[m].child, rank, skip, visit);
     }
   }
 
@@ -501,6 +504,9 @@ CollisionState& Collision_State() {
   return state;
 }
 
+// How far p lies outside the span [lo, hi] along one axis (0 inside it).
+inline double Tree_AxisGap(double lo, double hi, double p) { return std::max(std::max(lo - p, 0.0), p - hi); }
+
 TreeRect Tree_Normalised(float l, float t, float r, float b) {
   return {std::min(l, r), std::min(t, b), std::max(l, r), std::max(t, b)};
 }
@@ -520,8 +526,8 @@ void Tree_DestroyAll() {
 // an entry is made and whenever a flush takes the instance (every move of an instance whose object
 // keeps its entries puts it on the dirty list), so the tree's slack bounds every current position.
 void Tree_NotePosition(RTree* tree, const CInstance* instance, const TreeRect& box) {
-  const double dx = std::max({static_cast<double>(box.minX) - instance->x, 0.0, instance->x - static_cast<double>(box.maxX)});
-  const double dy = std::max({static_cast<double>(box.minY) - instance->y, 0.0, instance->y - static_cast<double>(box.maxY)});
+  const double dx = Tree_AxisGap(box.minX, box.maxX, instance->x);
+  const double dy = Tree_AxisGap(box.minY, box.maxY, instance->y);
   const double d = std::sqrt(dx * dx + dy * dy);
   // A position or box that is not finite bounds nothing: the searches then pass over no branch.
   const float slack = std::isfinite(d) ? static_cast<float>(d) * 1.0001f + 0.001f : INFINITY;
@@ -545,6 +551,11 @@ int32_t InstanceRTree_Search(int32_t space, float minX, float minY, float maxX, 
 int32_t InstanceRTree_RootLevel(int32_t space) {
   const RTree* t = Collision_State().trees[space];
   return t != nullptr ? t->RootLevel() : 0;
+}
+
+int32_t InstanceRTree_Entries(int32_t space) {
+  const RTree* t = Collision_State().trees[space];
+  return t != nullptr ? t->Entries() : 0;
 }
 
 InstanceLinkList& InstanceRTree_DirtyList() { return Collision_State().dirty; }
@@ -701,7 +712,7 @@ float Collision_SquaredDistance(const CInstance* instance, float x, float y) {
   return dx * dx + dy * dy;
 }
 
-CInstance* InstanceRTree_Extreme(float x, float y, bool nearest, bool (*accept)(const CInstance*, void*), void* context) {
+CInstance* InstanceRTree_Extreme(float x, float y, bool nearest, int32_t object) {
   // Branches are ranked by the squared distance from (x, y) to their rects, nearest (or furthest)
   // first. Once an instance is found, a branch is passed over only when every position it can
   // hold (within the tree's slack of its rect) is clear of the best distance by more than the
@@ -710,8 +721,18 @@ CInstance* InstanceRTree_Extreme(float x, float y, bool nearest, bool (*accept)(
   CInstance* best = nullptr;
   float bestD = nearest ? FLT_MAX : -1.0f;
   double slack = 0.0, reach = INFINITY;  // the squared rect distance that can still matter
+  // A live instance of the object or of one of its descendants (the target rule of the queries).
+  auto accept = [object](const CInstance* i) {
+    if (!i->IsLive() || i->object == nullptr) return false;
+    if (i->object_index == object) return true;
+    const CObject* a = i->object->parent;
+    for (int32_t depth = 0; a != nullptr && depth < kObjectMaxParentDepth; ++depth, a = a->parent) {
+      if (a->objectIndex == object) return true;
+    }
+    return false;
+  };
   auto visit = [&](CInstance* i) {
-    if (!accept(i, context)) return;
+    if (!accept(i)) return;
     const float d = Collision_SquaredDistance(i, x, y);
     if (nearest ? d < bestD : d > bestD) {
       best = i, bestD = d;
@@ -734,7 +755,7 @@ CInstance* InstanceRTree_Extreme(float x, float y, bool nearest, bool (*accept)(
     if (nearest) {
       t->Ranked(
           [qx, qy](const TreeRect& r) {
-            const double dx = std::max({r.minX - qx, 0.0, qx - r.maxX}), dy = std::max({r.minY - qy, 0.0, qy - r.maxY});
+            const double dx = Tree_AxisGap(r.minX, r.maxX, qx), dy = Tree_AxisGap(r.minY, r.maxY, qy);
             return dx * dx + dy * dy;
           },
           [&reach](double key) { return key > reach; }, visit);

@@ -122,14 +122,22 @@ class CInstance : public QnObjectBase {
  public:
   int64_t pass_stamp = 0;
   CObject* object = nullptr;
-  CPhysicsObject* physics_body = nullptr;
-  CSkeletonInstance* skeleton = nullptr;
-  CSkeletonInstance* mask_skeleton = nullptr;
-  QnObjectBase* sequence_instance = nullptr;
   uint32_t instFlags = 0;  // the instance flag bits above (QnObjectBase::flags are the object's)
   int32_t id = 0;
   int32_t object_index = 0;
   int32_t sprite_index = 0;
+  // What every collision search reads of each instance it meets, on one cache line with the
+  // fields above: a search over a crowd then misses once an instance, not three times.
+  float x = 0.0f;
+  float y = 0.0f;
+  float bbox_left = 0.0f;
+  float bbox_top = 0.0f;
+  float bbox_right = 0.0f;
+  float bbox_bottom = 0.0f;
+  CPhysicsObject* physics_body = nullptr;
+  CSkeletonInstance* skeleton = nullptr;
+  CSkeletonInstance* mask_skeleton = nullptr;
+  QnObjectBase* sequence_instance = nullptr;
   float sequence_position = 0.0f;
   float sequence_position_previous = 0.0f;
   float sequence_speed = 1.0f;
@@ -141,8 +149,6 @@ class CInstance : public QnObjectBase {
   float image_angle = 0.0f;
   float image_alpha = 1.0f;
   uint32_t image_blend = kDefaultImageBlend;
-  float x = 0.0f;
-  float y = 0.0f;
   float xstart = 0.0f;
   float ystart = 0.0f;
   float xprevious = 0.0f;
@@ -154,10 +160,6 @@ class CInstance : public QnObjectBase {
   float gravity = 0.0f;
   float hspeed = 0.0f;
   float vspeed = 0.0f;
-  float bbox_left = 0.0f;
-  float bbox_top = 0.0f;
-  float bbox_right = 0.0f;
-  float bbox_bottom = 0.0f;
   int32_t alarm[kInstanceAlarmCount];
   int32_t deferred_destroy_frame = -1;
   PathTimelineState* path_state = nullptr;

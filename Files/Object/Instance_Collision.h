@@ -71,12 +71,14 @@ int32_t InstanceRTree_Search(int32_t space, float minX, float minY, float maxX, 
 // The squared distance from (x, y) to the instance's position, in single precision: the measure of
 // instance_nearest and instance_furthest, by whichever way they search.
 float Collision_SquaredDistance(const CInstance* instance, float x, float y);
-// The entry of every tree that `accept` takes whose instance position is nearest to (x, y)
-// (furthest from it when `nearest` is false); among equal distances the one standing first in the
-// object lists. Null when none is taken.
-CInstance* InstanceRTree_Extreme(float x, float y, bool nearest, bool (*accept)(const CInstance*, void*), void* context);
+// The live instance of the object (or of its descendants) with an entry in any tree whose position
+// is nearest to (x, y) (furthest from it when `nearest` is false); among equal distances the one
+// standing first in the object lists. Null when there is none.
+CInstance* InstanceRTree_Extreme(float x, float y, bool nearest, int32_t object);
 // The height of a space's tree (0 for a lone leaf root, absent tree too).
 int32_t InstanceRTree_RootLevel(int32_t space);
+// The entries the space's tree holds (0 before it is made).
+int32_t InstanceRTree_Entries(int32_t space);
 // Instances whose boxes changed since the last flush; flush before any collision query.
 InstanceLinkList& InstanceRTree_DirtyList();
 // Instances whose objects have collision events, for the collision pass.

@@ -221,7 +221,7 @@ void Query_PlaceSearch(QueryContext& q, CInstance* self) {
 // is listed under its old object while its entry answers for the new one: the walk decides then.
 struct ListOrderHits {
   QueryContext* q;
-  std::vector<CInstance*> hits;
+  CInstance* first;  // the hit first in list order
 };
 
 bool Query_ListOrderVisit(CInstance* candidate, void* context) {
@@ -229,7 +229,9 @@ bool Query_ListOrderVisit(CInstance* candidate, void* context) {
   const QueryContext& q = *c->q;
   if (!Collision_MatchesTarget(candidate, q.target)) return true;
   if (q.notMe && candidate == q.self) return true;
-  if (candidate->IsLive() && Query_Shape(candidate, q)) c->hits.push_back(candidate);
+  if (!candidate->IsLive() || !Query_Shape(candidate, q)) return true;
+  if (q.list != nullptr) q.list->push_back(candidate);
+  if (c->first == nullptr || candidate->object_list_order < c->first->object_list_order) c->first = candidate;
   return true;
 }
 
@@ -239,15 +241,18 @@ bool Query_ObjectFromTrees(QueryContext& q, float minX, float minY, float maxX, 
   if (choice == TreeChoice::kNothing) return true;
   if (choice == TreeChoice::kWalk) return false;
   InstanceRTree_FlushDirty();
-  ListOrderHits found{&q, {}};
+  ListOrderHits found{&q, nullptr};
+  const size_t start = q.list != nullptr ? q.list->size() : 0;
   for (int32_t space = 0; space < kCollisionSpaceCount; ++space) {
+    if (InstanceRTree_Entries(space) == 0) continue;
     InstanceRTree_Search(space, minX - 1.0f, minY - 1.0f, maxX + 1.0f, maxY + 1.0f, Query_ListOrderVisit, &found);
   }
-  std::sort(found.hits.begin(), found.hits.end(),
-            [](const CInstance* a, const CInstance* b) { return a->object_list_order < b->object_list_order; });
-  if (found.hits.empty()) return true;
-  q.first = found.hits.front();
-  if (q.list != nullptr) q.list->insert(q.list->end(), found.hits.begin(), found.hits.end());
+  if (found.first == nullptr) return true;
+  q.first = found.first;
+  if (q.list != nullptr) {
+    std::sort(q.list->begin() + static_cast<std::ptrdiff_t>(start), q.list->end(),
+              [](const CInstance* a, const CInstance* b) { return a->object_list_order < b->object_list_order; });
+  }
   return true;
 }
 
@@ -402,10 +407,6 @@ bool Instance_PlaceFree(QnObjectBase* selfObject, float x, float y) {
 
 namespace {
 
-bool Query_ExtremeAccepts(const CInstance* instance, void* context) {
-  return instance->IsLive() && Collision_MatchesTarget(instance, *static_cast<const int32_t*>(context));
-}
-
 // The nearest or furthest instance of an object from the trees, once they hold every instance of
 // its lists: the first such query puts them all in, and a flush that meets one of them without an
 // entry (a spriteless instance made since) hands the question back to the walk until the next
@@ -423,7 +424,7 @@ bool Query_ExtremeFromTrees(float x, float y, int32_t target, bool nearest, CIns
   InstanceRTree_FlushDirty();
   // A flush refused under a walking search leaves positions unnoted.
   if (!o->collisionTreeHoldsAll || !InstanceRTree_DirtyList().Empty()) return false;
-  *out = InstanceRTree_Extreme(x, y, nearest, Query_ExtremeAccepts, &target);
+  *out = InstanceRTree_Extreme(x, y, nearest, target);
   return true;
 }
 
