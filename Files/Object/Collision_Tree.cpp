@@ -21,6 +21,10 @@
 #include <utility>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "Files/Debug/Profiler.h"
 #include "Files/Networking/Rollback.h"
 #include "Files/Object/Event.h"
@@ -42,6 +46,7 @@ constexpr int32_t kTreeNodesPerBlock = 1024;
 struct TreeRect {
   float minX, minY, maxX, maxY;
 };
+static_assert(sizeof(TreeRect) == 4 * sizeof(float), "a rect loads as four packed floats");
 
 struct TreeNode;
 
@@ -259,8 +264,9 @@ class RTree {
   static TreeRect Combine(const TreeRect& a, const TreeRect& b) {
     return {std::min(a.minX, b.minX), std::min(a.minY, b.minY), std::max(a.maxX, b.maxX), std::max(a.maxY, b.maxY)};
   }
+  // Without branches: whether a search meets a rect is a coin toss the processor cannot learn.
   static bool Overlap(const TreeRect& q, const TreeRect& r) {
-    return !(q.minX > r.maxX || q.maxX < r.minX || q.minY > r.maxY || q.maxY < r.minY);
+    return static_cast<bool>(!(q.minX > r.maxX) & !(q.maxX < r.minX) & !(q.minY > r.maxY) & !(q.maxY < r.minY));
   }
   static TreeRect Cover(const TreeNode* n) {
     TreeRect r = n->count > 0 ? n->branches[0].rect : TreeRect{0, 0, 0, 0};
@@ -506,6 +512,23 @@ CollisionState& Collision_State() {
 
 // How far p lies outside the span [lo, hi] along one axis (0 inside it).
 inline double Tree_AxisGap(double lo, double hi, double p) { return std::max(std::max(lo - p, 0.0), p - hi); }
+
+// The squared distance from (qx, qy) to a rect, both axes at once where the processor can: the
+// nearest search works it out for every branch it weighs. The same value as the axis gaps give
+// (max(a, b) as max_pd(b, a) keeps which operand wins, a value that is not a number included).
+inline double Tree_RectDistance2(const TreeRect& r, double qx, double qy) {
+#if defined(__SSE2__)
+  const __m128 v = _mm_loadu_ps(&r.minX);
+  const __m128d q = _mm_set_pd(qy, qx);
+  const __m128d lo = _mm_cvtps_pd(v), hi = _mm_cvtps_pd(_mm_movehl_ps(v, v));
+  const __m128d gap = _mm_max_pd(_mm_sub_pd(q, hi), _mm_max_pd(_mm_setzero_pd(), _mm_sub_pd(lo, q)));
+  const __m128d sq = _mm_mul_pd(gap, gap);
+  return _mm_cvtsd_f64(_mm_add_sd(sq, _mm_unpackhi_pd(sq, sq)));
+#else
+  const double dx = Tree_AxisGap(r.minX, r.maxX, qx), dy = Tree_AxisGap(r.minY, r.maxY, qy);
+  return dx * dx + dy * dy;
+#endif
+}
 
 TreeRect Tree_Normalised(float l, float t, float r, float b) {
   return {std::min(l, r), std::min(t, b), std::max(l, r), std::max(t, b)};
@@ -754,10 +777,7 @@ CInstance* InstanceRTree_Extreme(float x, float y, bool nearest, int32_t object)
     }
     if (nearest) {
       t->Ranked(
-          [qx, qy](const TreeRect& r) {
-            const double dx = Tree_AxisGap(r.minX, r.maxX, qx), dy = Tree_AxisGap(r.minY, r.maxY, qy);
-            return dx * dx + dy * dy;
-          },
+          [qx, qy](const TreeRect& r) { return Tree_RectDistance2(r, qx, qy); },
           [&reach](double key) { return key > reach; }, visit);
     } else {
       t->Ranked(
