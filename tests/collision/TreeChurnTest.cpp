@@ -8,6 +8,8 @@
 #include <algorithm>
 #include <cfloat>
 #include <cstdlib>
+#include <iterator>
+#include <limits>
 #include <map>
 #include <set>
 #include <utility>
@@ -72,8 +74,7 @@ class TreeChurnTest : public CollisionTest {
   };
   // The reference walk over the list: single-precision squared distances, strictly nearer (or
   // further) wins, so among equal distances the first in the list.
-  static NearestAndFurthest WalkForNearestAndFurthest(const std::vector<const CInstance*>& listed, int32_t x,
-                                                      int32_t y) {
+  static NearestAndFurthest WalkForNearestAndFurthest(const std::vector<const CInstance*>& listed, float x, float y) {
     NearestAndFurthest best;
     float nearestD = FLT_MAX, furthestD = -1.0f;
     for (const CInstance* i : listed) {
@@ -401,6 +402,33 @@ TEST_F(TreeChurnTest, NearestAndFurthestAmongEqualDistancesPickTheFirstInTheList
       BuiltinCall call;
       call.Real(x).Real(y).Real(0.0);
       EXPECT_EQ(HitId(Call(name, nullptr, call)), want) << name << " from " << x << "," << y;
+    }
+  }
+}
+
+// Positions and query points that are not finite: an instance at no number or at infinity, asked
+// from such points and from ordinary ones. The trees weigh every branch by a distance that is then
+// not a number or infinite as well, and must still answer as the walk does (nothing nearer than
+// the largest finite distance; the first in the list among infinite ones for the furthest). Each
+// such placement is reported as an invalid bound, as any box that is not finite is.
+TEST_F(TreeChurnTest, NearestAndFurthestAnswerAsTheWalkWhereAPositionOrThePointIsNotFinite) {
+  StartGame({ObjS("obj_food", kSquare)});
+  std::vector<CInstance*> made;
+  for (int32_t k = 0; k < 40; ++k) made.push_back(At(0, static_cast<float>(20 + k % 8 * 25), static_cast<float>(20 + k / 8 * 25)));
+  const float nan = std::numeric_limits<float>::quiet_NaN(), inf = std::numeric_limits<float>::infinity();
+  const std::pair<float, float> points[] = {{100, 60}, {nan, 60}, {100, nan}, {inf, 0}, {-inf, -inf}, {0, 0}, {5000, -5000}};
+  const std::pair<float, float> placements[] = {{nan, 70}, {inf, 100}, {-inf, 45}, {60, inf}};
+  for (size_t step = 0; step <= std::size(placements); ++step) {
+    if (step > 0) made[step * 7]->SetPosition(placements[step - 1].first, placements[step - 1].second);
+    const std::vector<const CInstance*> listed = FoundInOrder(0);
+    for (const auto& [x, y] : points) {
+      const NearestAndFurthest best = WalkForNearestAndFurthest(listed, x, y);
+      for (const auto& [name, want] :
+           {std::pair{"instance_nearest", best.nearestId}, std::pair{"instance_furthest", best.furthestId}}) {
+        BuiltinCall call;
+        call.Real(x).Real(y).Real(0.0);
+        EXPECT_EQ(HitId(Call(name, nullptr, call)), want) << name << " from " << x << "," << y << " after " << step << " moves";
+      }
     }
   }
 }
