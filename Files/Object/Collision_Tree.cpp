@@ -3,9 +3,9 @@
 //
 // The tree is Guttman's R-tree with the quadratic split, 4 to 12 entries per node (a search of a
 // crowd then meets about 40% fewer nodes than with 2 to 6, and the upkeep splits and condenses
-// less often), nodes from pooled blocks of 1024 recycled through a free list (no allocation per insert
-// in the steady state). Entries follow boxes lazily: a changed box queues its instance on the dirty list, and
-// the flush before every query and at the start of the pass moves the entries.
+// less often), nodes from pooled blocks of 1024 recycled through a free list (no allocation per
+// insert in the steady state). Entries follow boxes lazily: a changed box queues its instance on
+// the dirty list, and the flush before every query and at the start of the pass moves the entries.
 // Upkeep is per moved entry and does not walk the tree: each instance records the leaf holding its
 // entry (nodes know their parents, so a removal condenses bottom up), and a leaf entry keeps a fat
 // rect around its exact box, so a move that stays inside the fat rect only rewrites the box.
@@ -239,6 +239,7 @@ class RTree {
     for (int32_t i = 0; i < n->count; ++i) keys[i] = rank(n->branches[i].rect);
     // The branches are taken one at a time, the smallest rank left first: most walks stop after
     // one or two of them, so ranking the rest in full would be wasted.
+    static_assert(kTreeMaxBranches <= 32, "a node's branches are marked in one word");
     uint32_t taken = 0;
     for (int32_t left = n->count; left > 0; --left) {
       int32_t m = 0;
