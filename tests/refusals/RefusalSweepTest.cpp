@@ -685,9 +685,11 @@ void Fail(const char* format, ...) {
   ++g_failures;
 }
 
-// A full collection, which the heap check follows with its walk.
+// A full collection, which the heap check follows with its walk. gc_collect only asks: the
+// collection runs at the collector's next step, as at a frame's end.
 void Collect() {
   Step([] { Call("gc_collect"); });
+  GC_Collect(-1);
 }
 
 // The row's call, with `refused` allocations made before the refusal (negative: none refused).

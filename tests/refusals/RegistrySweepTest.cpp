@@ -297,14 +297,19 @@ void Fail(const char* format, ...) {
   ++g_failures;
 }
 
+// gc_collect only asks: the collection runs at the collector's next step, as at a frame's end.
 void Collect() {
   Door([] { Call1("gc_collect", V()); });
+  GC_Collect(-1);
 }
 
 // An old cycle started and left recording: its first step ends after the heap check's few clock
-// reads, long before it has marked the game.
+// reads, long before it has marked the game. A cycle a frame's step left marking (a young one) is
+// finished first: the step would only carry it on, and the call would meet no old cycle at all.
 void StartOldCycle() {
-  GC_CollectStep(kGCOldestGeneration, static_cast<int32_t>(Run_FrameCount), false);
+  const int32_t frame = static_cast<int32_t>(Run_FrameCount);
+  if (g_GCState == GC_STATE_MARKING) GC_CollectStep(kGCOldestGeneration, frame, true);
+  GC_CollectStep(kGCOldestGeneration, frame, false);
   if (g_GCState != GC_STATE_MARKING) Fail("the old cycle ended in its first step: the row's call met none recording");
 }
 
