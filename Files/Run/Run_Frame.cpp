@@ -152,9 +152,11 @@ void GameSpeed_Tick(GameSpeedRecord& record) {
   const int64_t last = record.lastTick.load();
   // The stepped time stops at the end of the clock's range instead of wrapping: a bounded step
   // still adds up past it after enough ticks.
-  const int64_t tick = speed > 0.0 && record.fpsMode.load() ? GameSpeed_SaturatingAdd(last, GameSpeed_FixedStep(speed))
-                                                            : Timing_Time();
-  const int64_t interval = GameSpeed_SaturatingSub(tick, last);
+  const bool fixedStep = speed > 0.0 && record.fpsMode.load();
+  const int64_t tick = fixedStep ? GameSpeed_SaturatingAdd(last, GameSpeed_FixedStep(speed)) : Timing_Time();
+  // A record set to no speed has no last tick: its first tick measures no pass (the rate stays
+  // the fallback) and adds no game time, where the interval from 0 would be the whole clock.
+  const int64_t interval = !fixedStep && last == 0 ? 0 : GameSpeed_SaturatingSub(tick, last);
   record.frameInterval.store(interval);
   // Only the main thread adds to the game time, so a load and a store cannot lose an add.
   if (!record.paused.load()) record.gameTime.store(GameSpeed_SaturatingAdd(record.gameTime.load(), interval));

@@ -102,6 +102,8 @@ TEST_F(AnimationSpeed, TheSpritesOwnSpeedScalesImageSpeed) {
 
 // A game speed of 0 is no rate to divide by: the game then runs at its measured rate (or the
 // fallback before one is measured), and a per-second sprite advances by that, never by infinity.
+// The first frame after the change has measured no pass yet: it runs at the fallback, 30, not at
+// a rate measured from the clock's start.
 TEST_F(AnimationSpeed, AGameSpeedOfNoneAdvancesAtTheMeasuredRate) {
   CInstance* i = Start();
   Call("sprite_set_speed", {static_cast<double>(sprite_), 15, 0});
@@ -110,6 +112,10 @@ TEST_F(AnimationSpeed, AGameSpeedOfNoneAdvancesAtTheMeasuredRate) {
   for (int32_t f = 0; f < 3; ++f) {
     i->image_index = 0;
     Run_Frame();
+    if (f == 0) {
+      EXPECT_FLOAT_EQ(i->image_index, 0.5f);
+      EXPECT_EQ(Call("game_get_speed", {kGameSpeedFps}), 30.0);
+    }
     EXPECT_TRUE(std::isfinite(i->image_index)) << f;
     EXPECT_GT(i->image_index, 0.0f) << f;
     EXPECT_LT(i->image_index, 4.0f) << f;
