@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <set>
+#include <string>
 #include <utility>
 
 #include "Files/Object/Event.h"
@@ -84,6 +85,17 @@ class TreeChurnTest : public CollisionTest {
       if (d > furthestD) furthestD = d, best.furthestId = i->id;
     }
     return best;
+  }
+  // instance_nearest and instance_furthest of `target` from (x, y), each against the walk.
+  void ExpectNearestAndFurthestAsTheWalk(const std::vector<const CInstance*>& listed, int32_t target, float x, float y,
+                                         const std::string& where = "") {
+    const NearestAndFurthest best = WalkForNearestAndFurthest(listed, x, y);
+    for (const auto& [name, want] :
+         {std::pair{"instance_nearest", best.nearestId}, std::pair{"instance_furthest", best.furthestId}}) {
+      BuiltinCall call;
+      call.Real(x).Real(y).Real(target);
+      EXPECT_EQ(HitId(Call(name, nullptr, call)), want) << name << " of object " << target << " from " << x << "," << y << where;
+    }
   }
 
   static constexpr int32_t kSide = 480;
@@ -336,11 +348,6 @@ TEST_F(TreeChurnTest, NearestAndFurthestOfAnObjectAnswerAsTheWalkOverItsListDoes
   for (int i = 0; i < 150; ++i) make(0);
   for (int i = 0; i < 40; ++i) make(1);
   for (int i = 0; i < 20; ++i) make(2);
-  auto ask = [&](const char* name, int32_t target, int32_t x, int32_t y) {
-    BuiltinCall call;
-    call.Real(x).Real(y).Real(target);
-    return HitId(Call(name, nullptr, call));
-  };
   for (int frame = 0; frame < 30; ++frame) {
     SCOPED_TRACE("frame " + std::to_string(frame));
     if (frame > 0) {
@@ -362,10 +369,7 @@ TEST_F(TreeChurnTest, NearestAndFurthestOfAnObjectAnswerAsTheWalkOverItsListDoes
     for (const int32_t target : {0, 1, 2}) {
       const std::vector<const CInstance*> listed = FoundInOrder(target);
       for (int q = 0; q < 12; ++q) {
-        const int32_t x = Pick(kSide), y = Pick(kSide);
-        const NearestAndFurthest want = WalkForNearestAndFurthest(listed, x, y);
-        EXPECT_EQ(ask("instance_nearest", target, x, y), want.nearestId) << "object " << target << " from " << x << "," << y;
-        EXPECT_EQ(ask("instance_furthest", target, x, y), want.furthestId) << "object " << target << " from " << x << "," << y;
+        ExpectNearestAndFurthestAsTheWalk(listed, target, static_cast<float>(Pick(kSide)), static_cast<float>(Pick(kSide)));
       }
     }
     if (HasFailure()) return;
@@ -395,15 +399,7 @@ TEST_F(TreeChurnTest, NearestAndFurthestAmongEqualDistancesPickTheFirstInTheList
   ASSERT_EQ(listed.size(), spots.size());
   std::vector<std::pair<int32_t, int32_t>> points = {{115, 115}, {55, 55}, {145, 85}, {40, 40}, {190, 40}, {0, 0}, {400, 400}};
   for (int32_t gx = 0; gx < 5; ++gx) points.push_back({55 + gx * 30, 55 + (gx * 2 % 5) * 30});
-  for (const auto& [x, y] : points) {
-    const NearestAndFurthest best = WalkForNearestAndFurthest(listed, x, y);
-    for (const auto& [name, want] :
-         {std::pair{"instance_nearest", best.nearestId}, std::pair{"instance_furthest", best.furthestId}}) {
-      BuiltinCall call;
-      call.Real(x).Real(y).Real(0.0);
-      EXPECT_EQ(HitId(Call(name, nullptr, call)), want) << name << " from " << x << "," << y;
-    }
-  }
+  for (const auto& [x, y] : points) ExpectNearestAndFurthestAsTheWalk(listed, 0, static_cast<float>(x), static_cast<float>(y));
 }
 
 // Positions and query points that are not finite: an instance at no number or at infinity, asked
@@ -421,15 +417,7 @@ TEST_F(TreeChurnTest, NearestAndFurthestAnswerAsTheWalkWhereAPositionOrThePointI
   for (size_t step = 0; step <= std::size(placements); ++step) {
     if (step > 0) made[step * 7]->SetPosition(placements[step - 1].first, placements[step - 1].second);
     const std::vector<const CInstance*> listed = FoundInOrder(0);
-    for (const auto& [x, y] : points) {
-      const NearestAndFurthest best = WalkForNearestAndFurthest(listed, x, y);
-      for (const auto& [name, want] :
-           {std::pair{"instance_nearest", best.nearestId}, std::pair{"instance_furthest", best.furthestId}}) {
-        BuiltinCall call;
-        call.Real(x).Real(y).Real(0.0);
-        EXPECT_EQ(HitId(Call(name, nullptr, call)), want) << name << " from " << x << "," << y << " after " << step << " moves";
-      }
-    }
+    for (const auto& [x, y] : points) ExpectNearestAndFurthestAsTheWalk(listed, 0, x, y, " after " + std::to_string(step) + " moves");
   }
 }
 
