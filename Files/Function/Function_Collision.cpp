@@ -172,12 +172,13 @@ class ScratchList {
     } else {
       list_ = spare;
       spare = nullptr;
-      list_->clear();
     }
   }
   ~ScratchList() {
     std::vector<T>*& spare = Spare();
     if (spare == nullptr) {
+      // Handed back empty: no instance of the query, nor of a game that has ended since, is held.
+      list_->clear();
       spare = list_;
     } else {
       delete list_;

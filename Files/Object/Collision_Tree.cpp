@@ -748,13 +748,7 @@ CInstance* InstanceRTree_Extreme(float x, float y, bool nearest, int32_t object)
   double slack = 0.0, reach = INFINITY;  // the squared rect distance that can still matter
   // A live instance of the object or of one of its descendants (the target rule of the queries).
   auto accept = [object](const CInstance* i) {
-    if (!i->IsLive() || i->object == nullptr) return false;
-    if (i->object_index == object) return true;
-    const CObject* a = i->object->parent;
-    for (int32_t depth = 0; a != nullptr && depth < kObjectMaxParentDepth; ++depth, a = a->parent) {
-      if (a->objectIndex == object) return true;
-    }
-    return false;
+    return i->IsLive() && i->object != nullptr && (i->object_index == object || Object_IsDescendantOf(i->object, object));
   };
   auto visit = [&](CInstance* i) {
     if (!accept(i)) return;

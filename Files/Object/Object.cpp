@@ -528,12 +528,3 @@ void Object_CollectIds(std::vector<int32_t>* list) {
 bool Object_FindEvent(CObject* object, int32_t type, int32_t subtype) {
   return object != nullptr && object->events.Find(ObjectEvent_Key(type, subtype)) != nullptr;
 }
-
-bool Object_IsDescendantOf(const CObject* object, int32_t index) {
-  if (object == nullptr) return false;
-  const CObject* a = object->parent;
-  for (int32_t depth = 0; a != nullptr && depth < kObjectMaxParentDepth; ++depth, a = a->parent) {
-    if (a->objectIndex == index) return true;
-  }
-  return false;
-}

@@ -149,8 +149,16 @@ const char* Object_GetName(int32_t index);
 int32_t Object_FindByName(const char* name);
 void Object_CollectIds(std::vector<int32_t>* list);
 bool Object_FindEvent(CObject* object, int32_t type, int32_t subtype);
-// True when a proper ancestor of the object has the index.
-bool Object_IsDescendantOf(const CObject* object, int32_t index);
+// True when a proper ancestor of the object has the index. Inline: the nearest search asks it of
+// every instance of another object that it meets.
+inline bool Object_IsDescendantOf(const CObject* object, int32_t index) {
+  if (object == nullptr) return false;
+  const CObject* a = object->parent;
+  for (int32_t depth = 0; a != nullptr && depth < kObjectMaxParentDepth; ++depth, a = a->parent) {
+    if (a->objectIndex == index) return true;
+  }
+  return false;
+}
 // Calls fn for every object in table order (buckets 0 to 511, insertion order within a bucket).
 template <typename Fn>
 void Object_ForEach(Fn fn);
